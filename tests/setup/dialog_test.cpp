@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -554,6 +556,44 @@ TEST_F(SetupDialogTest, SystemChecksRefuseWithTheirMessage) {
     EXPECT_NE(LogText().find("OnBtnInstall(MySkinMessagxBox)"), std::string::npos);
 }
 
+namespace {
+
+// The text of the folder browser's selected tree item once it has stayed the
+// same for half a second; empty when nothing settled within the bound.
+std::wstring SettledBrowserSelection(HWND browser, DWORD timeoutMs) {
+    const auto selection = [browser]() -> std::pair<HTREEITEM, std::wstring> {
+        HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+        HTREEITEM item = tree ? TreeView_GetSelection(tree) : nullptr;
+        if (!item) return {nullptr, {}};
+        wchar_t name[MAX_PATH] = {};
+        TVITEMW wanted{};
+        wanted.mask = TVIF_TEXT;
+        wanted.hItem = item;
+        wanted.pszText = name;
+        wanted.cchTextMax = MAX_PATH;
+        if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&wanted))) return {nullptr, {}};
+        return {item, name};
+    };
+    constexpr DWORD kSettledMs = 500;
+    std::pair<HTREEITEM, std::wstring> last{nullptr, {}};
+    DWORD since = GetTickCount();
+    std::wstring settled;
+    WaitFor([&] {
+        const auto now = selection();
+        if (now != last) {
+            last = now;
+            since = GetTickCount();
+            return false;
+        }
+        if (!now.first || GetTickCount() - since < kSettledMs) return false;
+        settled = now.second;
+        return true;
+    }, timeoutMs);
+    return settled;
+}
+
+}  // namespace
+
 TEST_F(SetupDialogTest, BrowsedFolderLandsInTheFolderBoxWithTheProductFolder) {
     TestDialog dialog;
     ScratchFolder folder(L"dialog_browse");
@@ -570,18 +610,24 @@ TEST_F(SetupDialogTest, BrowsedFolderLandsInTheFolderBoxWithTheProductFolder) {
         clicker.join();
         ASSERT_NE(browser, nullptr) << "the folder browser did not open";
         EXPECT_TRUE(FolderExists(start));
-        Sleep(1500);  // the browser fills its tree and selects the folder
+        // Whatever the browser shows once its tree has settled is what OK
+        // takes: the preselected folder, or another one when Wine's browser
+        // selects while it fills its tree.
+        const std::wstring selected = SettledBrowserSelection(browser, 15000);
+        ASSERT_FALSE(selected.empty()) << "the browser's tree selected nothing";
         PostMessageW(browser, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(WaitFor([&] { return !IsWindow(browser); }, 10000));
         // The chosen folder lacks the product's folder name, so it is added.
-        // Wine's browser opens on the desktop, not on the preselected folder
-        // (it ignores BFFM_SETSELECTIONW), so the chosen folder is whatever
-        // it had selected.
-        EXPECT_TRUE(WaitFor([&] { return dialog.GetInstallFolder() != start; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return dialog.GetInstallFolder() != start; }, 10000))
+            << "the browser's selection \"" << WideToUtf8(selected) << "\" did not reach the folder box";
         const std::wstring chosen = dialog.GetInstallFolder();
         ASSERT_GT(chosen.size(), 7u);
         EXPECT_EQ(chosen.substr(chosen.size() - 7), L"\\Orvane") << WideToUtf8(chosen);
-        EXPECT_TRUE(chosen == start + L"\\Orvane" || chosen.find(L"Desktop") != std::wstring::npos) << WideToUtf8(chosen);
+        const std::wstring parent = chosen.substr(0, chosen.size() - 7);
+        EXPECT_TRUE(FolderExists(parent)) << WideToUtf8(chosen);
+        SHFILEINFOW info{};
+        ASSERT_NE(SHGetFileInfoW(parent.c_str(), 0, &info, sizeof(info), SHGFI_DISPLAYNAME), 0u);
+        EXPECT_EQ(std::wstring(info.szDisplayName), selected) << WideToUtf8(chosen);
         wchar_t text[600] = {};
         GetWindowTextW(dialog.GetEditPathWindow(), text, 600);
         EXPECT_EQ(std::wstring(text), dialog.GetInstallFolder());
