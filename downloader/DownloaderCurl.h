@@ -5,7 +5,15 @@
 // Threads. The caller's thread starts, stops, polls and reads figures. A start
 // runs on the manifest thread (loading, probing, the transfer start), then on
 // one thread per range and the dispatcher thread. Every thread the engine
-// starts is joined by JoinThreads, which a new start and the destructor call.
+// starts is joined by JoinThreads, which a new start and the release call.
+//
+// Lifetime. The engine is kept alive by its owner until ReleaseDownloader(Async)
+// and by each of its threads from its start to its procedure's last statement
+// (m_holds): the last to let go frees it. A thread may outlast its bounded
+// join (it waits for the file lock held elsewhere, up to the lock's bound):
+// the release then keeps the engine, and the thread frees it when it ends.
+// A start refuses to run while a thread of an earlier start still runs.
+// Deleting the engine directly is for an owner whose threads have ended.
 //
 // Locks. m_lock (engine-local) guards the items table and the item fields that
 // several threads touch, the URL lists, the fallback mirror, the links, the
@@ -87,12 +95,23 @@ public:
     static constexpr int kRepairRoundsPerBlock = 3;
     // Bound of every join of an engine thread.
     static constexpr DWORD kThreadJoinMs = 30000;
+    // The bound every join waits (kThreadJoinMs unless a test shortened it).
+    static DWORD JoinLimit();
+    // For tests that make a thread outlast its join without waiting half a minute.
+    static void SetJoinLimitForTests(DWORD ms);
     // libcurl's receive buffer for range transfers: fewer, larger blocks
     // through the file lock.
     static constexpr long kTransferBufferSize = 512 * 1024;
 
     DownloaderCurl();
     ~DownloaderCurl() override;
+
+    // Ends the owner's hold (ReleaseDownloader): stops the engine, joins its
+    // threads within their bounds and frees it when none of them runs any
+    // more. True when it was freed here; false when a thread outlasted its
+    // join: the engine is kept (and says so in the log) and that thread
+    // frees it when it ends. The caller never uses the engine again either way.
+    bool Release();
     DownloaderCurl(const DownloaderCurl&) = delete;
     DownloaderCurl& operator=(const DownloaderCurl&) = delete;
 
@@ -235,7 +254,31 @@ protected:
     // Records how a transfer ended for its mirror's failure count.
     void NoteTransferEndLocked(const DownloadItem& item);
     void JoinThreads();
+    // The threads of this engine still running besides the calling one
+    // (which may be an engine thread sending an event).
+    int OtherThreadsRunning() const;
+    // False, logged as where's refusal, while a thread of an earlier start
+    // outlasted its join: a new start would clear what it still uses.
+    bool EarlierThreadsEnded(const char* where);
     bool WaitStop(DWORD ms);
+
+    // Starts an engine thread that holds the engine until its procedure
+    // returns; 0 (nothing started) once the engine is being released.
+    uintptr_t StartThread(unsigned(__stdcall* procedure)(void*), void* arg);
+    // An engine thread's hold, taken by StartThread; declared first in every
+    // thread procedure, so it is let go after the procedure's last use of
+    // the engine. Letting go of the last hold frees a released engine.
+    class ThreadHold {
+    public:
+        explicit ThreadHold(DownloaderCurl* engine);
+        ~ThreadHold();
+        ThreadHold(const ThreadHold&) = delete;
+        ThreadHold& operator=(const ThreadHold&) = delete;
+
+    private:
+        DownloaderCurl* engine_;
+        const DownloaderCurl* outer_;  // the thread's engine before this hold
+    };
 
     static unsigned __stdcall Download_Thread_Load_Cfg(void* arg);
     static unsigned __stdcall Download_Thread_Download_Cfg(void* arg);
@@ -290,7 +333,11 @@ protected:
     // A wait for the file lock passed its bound during this start: the
     // outcome goes out without waiting for the lock a second time.
     std::atomic<bool> m_fileLockLost{false};
-    std::atomic<bool> m_shutdown{false};     // the destructor runs: nothing may start
+    std::atomic<bool> m_shutdown{false};     // the release or the destructor runs: nothing may start
+    // The owner's hold (until Release) plus one per engine thread started and
+    // not yet ended; the engine is freed when it falls to 0.
+    std::atomic<int> m_holds{1};
+    std::atomic<bool> m_released{false};  // the owner let go: the last thread frees the engine
     // m_lock: the dispatcher's and the repair's bookkeeping.
     std::map<std::string, std::shared_ptr<const std::string>> m_urlTexts;
     std::map<std::string, int> m_failuresInRow;  // per mirror URL, transfers without a byte

@@ -94,6 +94,7 @@ const char* DownloaderCurl::ChooseTargetLocked(const char* exclude, UrlSwitchRea
 
 unsigned __stdcall DownloaderCurl::Download_Dispatch(void* arg) {
     DownloaderCurl* engine = static_cast<DownloaderCurl*>(arg);
+    ThreadHold hold(engine);
     if (!engine) {
         WriteLog("Download_Dispatch Error : lpvoid == NULL.\n");
         return 0;

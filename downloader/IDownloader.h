@@ -190,6 +190,10 @@ public:
 int CreateDownloader(IDownloader** out);
 // Destroys the engine on a thread of its own and returns 1 at once.
 int ReleaseDownloaderAsync(IDownloader* downloader);
+// Releases the engine on the calling thread: stops it and joins its threads
+// within their bounds. 1 when it was freed; 0 when a thread of it outlasted
+// its bound, which keeps the engine until that thread ends and frees it.
+int ReleaseDownloader(IDownloader* downloader);
 
 // Name of an item status 0..3; "" for any other value or a null pointer.
 const char* GetItemStatusName(const int32_t* status);
