@@ -170,6 +170,7 @@ bool DownloaderCurl::ResetState(bool fromCaller) {
     m_failuresInRow.clear();
     m_repairRounds.clear();
     m_urlBadBlocks.clear();
+    m_spoilers.clear();
     return lockHeld;
 }
 

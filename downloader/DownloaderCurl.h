@@ -173,10 +173,18 @@ protected:
         int32_t oldStatus = E_Status_Runing;
         bool fail = false;  // the download cannot go on
     };
-    // A part of a bad block to fetch again and the mirrors whose bytes are in it.
+    // A part of a bad block to fetch again, the mirrors whose bytes are in
+    // it now, and the mirror chosen to fetch it from.
     struct RepairPiece {
         int64_t first, last;
         std::set<std::string> writers;
+        const char* url = nullptr;  // a text of m_urlTexts or the fallback's
+        bool fallback = false;      // url is the fallback mirror
+    };
+    // Bytes [from, to] of a block as they are now: their last writer's URL.
+    struct WriterSpan {
+        int64_t from, to;
+        std::string url;
     };
 
     // Sends an event unless the engine was stopped or is being destroyed.
@@ -212,21 +220,30 @@ protected:
     // As CheckHash, without repairs; the blocks that differ go to bad (none
     // when the manifest's blocks do not describe the file).
     int FindBadBlocks(std::vector<size_t>& bad);
-    // The parts of the bad blocks to fetch again; false (and the error set)
-    // when a block has used its repairs or no mirror can take a part.
+    // The repairs of the bad blocks, each with its mirror; false (and the
+    // error set) when a block has used its repair rounds or no mirror can
+    // take a part. The first repair of a block fetches each part again from
+    // a mirror whose bytes are not in it (the whole block from one that wrote
+    // none of it, when there is one); a later one fetches the whole block from
+    // one mirror, so that a block still bad after it convicts that mirror.
     bool PlanRepairs(const std::vector<size_t>& bad, std::vector<RepairPiece>& pieces);
     bool AnyTransferRunning();
     void CheckFinish(DownloadItem* item);
-    // The parts of bad block [first, last] to fetch again: the whole block
-    // when a live mirror (or the fallback) wrote none of its bytes, else each
-    // part written by one set of mirrors, to come from a mirror outside it.
-    std::vector<RepairPiece> PlanBlockRepairLocked(int64_t first, int64_t last);
-    // A live mirror (else the fallback) that wrote none of writers' bytes, or null.
-    const char* CleanRepairUrlLocked(const std::set<std::string>& writers, bool* fallback);
-    // The URL for a repair of bytes written by writers: a clean one, else the
-    // live mirror seen in the fewest bad blocks; null when there is none.
-    const char* ChooseRepairUrlLocked(const std::set<std::string>& writers, bool* fallback);
-    int RepairData(int64_t first, int64_t last, const std::set<std::string>& writers);
+    // The block's bytes by their last writer (a repair's bytes replace what
+    // was there), in order; bytes nobody wrote are left out.
+    std::vector<WriterSpan> CurrentWritersLocked(int64_t first, int64_t last) const;
+    // The parts of bad block [first, last] for its first repair: the whole
+    // block when a trusted mirror wrote none of it, else each run of bytes
+    // of one writer (or of none).
+    std::vector<RepairPiece> PlanBlockPartsLocked(int64_t first, int64_t last, const std::vector<WriterSpan>& spans);
+    // The mirror to fetch bytes from whose present writers are avoid: a live
+    // mirror outside avoid, else the fallback outside it, else any live
+    // mirror; among equals the one found in the fewest bad blocks, then the
+    // fastest. Never a mirror passed over (MirrorBenchedLocked). Null when
+    // there is none.
+    const char* ChooseRepairUrlLocked(const std::set<std::string>& avoid, bool* fallback);
+    // Enters and starts the repair transfer of a planned piece.
+    int RepairData(const RepairPiece& piece);
 
     // GetBestURL, CountRunningItems and FindLargestRunningItem: callers hold m_lock.
     const char* GetBestURL(const char* exclude);
@@ -244,6 +261,8 @@ protected:
     // The best URL away from exclude, else the fallback mirror (recording a
     // switch for recordHost), else null.
     const char* ChooseTargetLocked(const char* exclude, UrlSwitchReason reason, const char* recordUrl);
+    // A mirror gets no more bytes to fetch: its transfers failed in a row
+    // without a byte, or a block was bad with its bytes alone in it.
     bool MirrorBenchedLocked(const char* url) const;
     void FinalCheck();
     // Enters a copy of the item under the next id and gives it its handle
@@ -342,6 +361,7 @@ protected:
     std::map<std::string, std::shared_ptr<const std::string>> m_urlTexts;
     std::map<std::string, int> m_failuresInRow;  // per mirror URL, transfers without a byte
     std::map<int64_t, int> m_repairRounds;       // per bad block
-    std::map<std::string, int> m_urlBadBlocks;   // bad blocks each mirror wrote into
+    std::map<std::string, int> m_urlBadBlocks;   // bad blocks found holding each mirror's bytes, per check
+    std::set<std::string> m_spoilers;            // mirrors whose bytes alone made a block bad
     BlockDigests m_blockDigests;  // its own lock; reset by InitDownload before any range runs
 };

@@ -144,6 +144,7 @@ struct DownloadItem {
     bool replyOk = false;
     int64_t replyStart = -1;  // first byte named by Content-Range, -1 without one
     int retries = 0;          // starts of this range in a row that received no byte
+    bool repair = false;      // fetches a bad block again: never split, so its mirror answers for it
 
     void SetUrl(std::shared_ptr<const std::string> text) {
         urlText = std::move(text);
