@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -159,6 +160,55 @@ std::vector<std::string> Hosts(std::initializer_list<int> last, bool https = fal
     return urls;
 }
 
+// The lock's and the joins' bounds shortened for one test, and put back.
+class ShortBounds {
+public:
+    explicit ShortBounds(DWORD lockMs, DWORD joinMs = DownloaderCurl::kThreadJoinMs) {
+        AutoMutex::SetWaitLimitForTests(lockMs);
+        DownloaderCurl::SetJoinLimitForTests(joinMs);
+    }
+    ~ShortBounds() {
+        AutoMutex::SetWaitLimitForTests(AutoMutex::kWaitLimitMs);
+        DownloaderCurl::SetJoinLimitForTests(DownloaderCurl::kThreadJoinMs);
+    }
+    ShortBounds(const ShortBounds&) = delete;
+    ShortBounds& operator=(const ShortBounds&) = delete;
+};
+
+// "Download_File" held by a thread of the test, as another installer or a
+// hung callback would hold it: from construction (once whileHeld has run on
+// the holder's thread) until LetGo, or 30 s at most.
+class FileLockHolder {
+public:
+    explicit FileLockHolder(std::function<void()> whileHeld = {}) {
+        std::promise<void> taken;
+        thread_ = std::thread([this, whileHeld, &taken] {
+            UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "Download_File"));
+            held_ = mutex && WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0;
+            if (held_ && whileHeld) whileHeld();
+            taken.set_value();
+            released_.get_future().wait_for(std::chrono::seconds(30));
+            if (held_) ReleaseMutex(mutex.get());
+        });
+        taken.get_future().wait();
+    }
+    ~FileLockHolder() { LetGo(); }
+    FileLockHolder(const FileLockHolder&) = delete;
+    FileLockHolder& operator=(const FileLockHolder&) = delete;
+
+    bool held() const { return held_; }
+    void LetGo() {
+        if (!thread_.joinable()) return;
+        released_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> released_;
+    std::thread thread_;
+    bool held_ = false;
+};
+
 class Transfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -190,6 +240,16 @@ protected:
         EXPECT_EQ(run.engine().GetState(), E_State_Fail);
         EXPECT_EQ(run.engine().GetErrorName(), GetDownloadErrorName(error));
         EXPECT_FALSE(run.engine().IsDownloading());
+    }
+
+    // A download from two mirrors slowed to 150 kB/s each, under way.
+    void StartSlowDownload(EngineRun& run) {
+        mirrors::SetScenario({{6, R"({"rate": 150000})"}, {7, R"({"rate": 150000})"}});
+        const std::string manifest = mirrors::Manifest(kFile, Hosts({6, 7}));
+        run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
+        const DownloadProgress progress = run.WaitForWritten(100000, 15000);
+        ASSERT_GT(progress.written, 100000u);
+        ASSERT_LT(progress.written, static_cast<uint64_t>(digests_.size)) << "the download must still be running";
     }
 
     ScratchFolder dir_{L"transfer"};
@@ -828,32 +888,12 @@ TEST_F(Transfer, StopAndReleaseMidTransfer) {
 // comes back; nothing touches freed memory, and the process lives on.
 TEST_F(Transfer, ReleaseKeepsAnEngineWhoseThreadsOutlastTheirJoins) {
     constexpr DWORD kLockBoundMs = 3000, kJoinBoundMs = 50;
-    AutoMutex::SetWaitLimitForTests(kLockBoundMs);
-    DownloaderCurl::SetJoinLimitForTests(kJoinBoundMs);
-    struct RestoreBounds {
-        ~RestoreBounds() {
-            AutoMutex::SetWaitLimitForTests(AutoMutex::kWaitLimitMs);
-            DownloaderCurl::SetJoinLimitForTests(DownloaderCurl::kThreadJoinMs);
-        }
-    } restore;
-    mirrors::SetScenario({{6, R"({"rate": 150000})"}, {7, R"({"rate": 150000})"}});
-    mirrors::EngineLog lines;
+    ShortBounds bounds(kLockBoundMs, kJoinBoundMs);
     EngineRun run;
-    const std::string manifest = mirrors::Manifest(kFile, Hosts({6, 7}));
-    run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
-    const DownloadProgress progress = run.WaitForWritten(100000, 15000);
-    ASSERT_GT(progress.written, 100000u);
-    ASSERT_LT(progress.written, static_cast<uint64_t>(digests_.size)) << "the download must still be running";
-
-    std::promise<void> taken, released;
-    std::thread holder([&] {
-        UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "Download_File"));
-        const bool held = mutex && WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0;
-        taken.set_value();
-        released.get_future().wait_for(std::chrono::seconds(30));
-        if (held) ReleaseMutex(mutex.get());
-    });
-    taken.get_future().wait();
+    StartSlowDownload(run);
+    if (HasFatalFailure()) return;
+    FileLockHolder holder;
+    ASSERT_TRUE(holder.held()) << "the test could not take the lock";
     Sleep(300);  // the transfers' next blocks meet the held lock
     mirrors::EngineLog afterRelease;
     const DWORD releaseStart = GetTickCount();
@@ -862,8 +902,7 @@ TEST_F(Transfer, ReleaseKeepsAnEngineWhoseThreadsOutlastTheirJoins) {
     run.Forget();
     EXPECT_EQ(freedAtOnce, 0) << "the engine was freed under its waiting threads";
     EXPECT_EQ(afterRelease.Count("outlast their joins; the engine is kept until the last one ends."), 1);
-    released.set_value();
-    holder.join();
+    holder.LetGo();
     // The last thread frees the engine, once.
     const char* const kFreed = "the last thread of a released engine ended; the engine is freed.";
     const DWORD freeStart = GetTickCount();
@@ -916,30 +955,14 @@ TEST_F(Transfer, ManifestTextFreedRightAfterTheStartStillDownloads) {
 // failure event, sent while the lock is still held elsewhere.
 TEST_F(Transfer, FileLockHeldElsewherePastItsBoundFailsTheDownload) {
     constexpr DWORD kBoundMs = 400;
-    AutoMutex::SetWaitLimitForTests(kBoundMs);
-    struct RestoreBound {
-        ~RestoreBound() { AutoMutex::SetWaitLimitForTests(AutoMutex::kWaitLimitMs); }
-    } restore;
-    mirrors::SetScenario({{6, R"({"rate": 150000})"}, {7, R"({"rate": 150000})"}});
+    ShortBounds bounds(kBoundMs);
     mirrors::EngineLog lines;
     EngineRun run;
-    const std::string manifest = mirrors::Manifest(kFile, Hosts({6, 7}));
-    run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
-    const DownloadProgress progress = run.WaitForWritten(100000, 15000);
-    ASSERT_GT(progress.written, 100000u);
-    ASSERT_LT(progress.written, static_cast<uint64_t>(digests_.size)) << "the download must still be running";
+    StartSlowDownload(run);
+    if (HasFatalFailure()) return;
 
     std::string heldDigest;
-    std::promise<void> taken, released;
-    std::thread holder([&] {
-        UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "Download_File"));
-        const bool held = mutex && WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0;
-        if (held) heldDigest = Md5Of(target_);
-        taken.set_value();
-        released.get_future().wait_for(std::chrono::seconds(30));
-        if (held) ReleaseMutex(mutex.get());
-    });
-    taken.get_future().wait();
+    FileLockHolder holder([&] { heldDigest = Md5Of(target_); });
     // The outcome arrives while the lock is still held elsewhere, and the
     // caller's stop then fails rather than close the stream under its holder.
     const DWORD held = GetTickCount();
@@ -950,8 +973,7 @@ TEST_F(Transfer, FileLockHeldElsewherePastItsBoundFailsTheDownload) {
     mirrors::EngineLog stopLines;
     const int stopResult = run.engine().StopDownload();
     const int closesWhileHeld = stopLines.Count("Download_CloseFile.");
-    released.set_value();
-    holder.join();
+    holder.LetGo();
     ASSERT_FALSE(heldDigest.empty()) << "the test could not take the lock";
     EXPECT_EQ(finalsWhileHeld, 1) << "the failure arrives while the lock is held elsewhere";
     EXPECT_EQ(digestWhileHeld, heldDigest) << "the target was written while the lock was held elsewhere";
