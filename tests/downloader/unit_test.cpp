@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "AutoMutex.h"
 #include "BlockDigests.h"
@@ -561,9 +562,11 @@ public:
         return true;
     }
 
-    // Every repair transfer ends at once with all its bytes, from its mirror.
+    // Every transfer ends at once with all its bytes, from its mirror (or,
+    // with transfersRun, runs on without a byte).
     int BeginDownloadItem(DownloadItem* item) override {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (transfersRun) return 0;
         curl_easy_cleanup(static_cast<CURL*>(item->curl));
         item->curl = nullptr;
         item->pos = item->end + 1;
@@ -572,7 +575,27 @@ public:
         return 0;
     }
 
+    // One pass of the dispatcher over the items there are now.
+    void DispatchPass(int connections) {
+        m_connections = connections;
+        int count;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            count = static_cast<int>(m_items.size());
+        }
+        for (int id = 0; id < count; ++id) DispatchItem(id);
+    }
+    std::map<int, DownloadItem> Items() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_items;
+    }
+    ~RepairModel() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& entry : m_items) curl_easy_cleanup(static_cast<CURL*>(std::exchange(entry.second.curl, nullptr)));
+    }
+
     std::map<char, uint32_t> speeds;
+    bool transfersRun = false;
 };
 
 }  // namespace
@@ -635,4 +658,26 @@ TEST(DownloaderRepair, ASpoilingMirrorAmongTwoGoodOnesIsRepairedAroundHoweverThe
         }
     }
     EXPECT_EQ(failed, 0) << "of " << cases;
+}
+
+// A repair is fetched whole from the mirror chosen for it: a free connection
+// never takes half of it to another mirror (the spoiler, when it is the
+// fastest), which would also leave the block's bytes of two mirrors.
+TEST(DownloaderRepair, ARunningRepairIsNeverSplit) {
+    RepairModel model;
+    model.SetSpeeds({{'2', 1000}, {'3', 2000}, {'6', 3000}});
+    model.Wrote('2', 0, 1835007);
+    model.Wrote('6', 1835008, RepairModel::kSize - 1);
+    std::vector<size_t> bad = model.BadBlocks('6');
+    ASSERT_FALSE(bad.empty());
+    model.transfersRun = true;  // the repairs run, far from their ends
+    ASSERT_TRUE(model.RepairRound(bad));
+    const auto before = model.Items();
+    size_t repairs = 0;
+    for (const auto& entry : before) repairs += entry.second.repair;
+    ASSERT_GE(repairs, 1u);
+    model.DispatchPass(6);
+    const auto after = model.Items();
+    EXPECT_EQ(after.size(), before.size()) << "a repair was split";
+    for (const auto& entry : before) EXPECT_EQ(after.at(entry.first).end, entry.second.end) << entry.first;
 }
