@@ -58,10 +58,9 @@ public:
 
     // Starts and waits as the installer does: downloading off and event 4 or 5.
     bool Download(const std::string& manifest, const std::wstring& target, DWORD deadlineMs) {
-        manifest_ = manifest;
         std::string narrow = WideToUtf8(target);
         DWORD start = GetTickCount();
-        engine_->StartWithConfigData(manifest_.c_str(), static_cast<int>(manifest_.size()), narrow);
+        engine_->StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), narrow);
         return Wait(start, deadlineMs);
     }
 
@@ -140,7 +139,6 @@ private:
     std::unique_ptr<DownloaderCurl> engine_;
     std::mutex lock_;
     std::vector<Event> events_;
-    std::string manifest_;
     mirrors::EngineLog log_;  // the engine's lines from this run on
 };
 
