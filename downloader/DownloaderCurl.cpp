@@ -41,7 +41,7 @@ const char* const kErrorNames[] = {
 const char* const kStatusNames[] = {"E_Status_Runing", "E_Status_StopByDispatch", "E_Status_Fail", "E_Status_Succeed"};
 
 unsigned __stdcall ReleaseThread(void* arg) {
-    delete static_cast<IDownloader*>(arg);
+    ReleaseDownloader(static_cast<IDownloader*>(arg));
     return 0;
 }
 
@@ -92,7 +92,14 @@ int ReleaseDownloaderAsync(IDownloader* downloader) {
     if (thread)
         CloseHandle(reinterpret_cast<HANDLE>(thread));  // the thread runs on; its handle is not needed
     else
-        delete downloader;  // no thread: release here rather than leak
+        ReleaseDownloader(downloader);  // no thread: release here rather than leak
+    return 1;
+}
+
+int ReleaseDownloader(IDownloader* downloader) {
+    if (!downloader) return 1;
+    if (DownloaderCurl* engine = dynamic_cast<DownloaderCurl*>(downloader)) return engine->Release() ? 1 : 0;
+    delete downloader;
     return 1;
 }
 
@@ -163,6 +170,7 @@ bool DownloaderCurl::ResetState(bool fromCaller) {
     m_failuresInRow.clear();
     m_repairRounds.clear();
     m_urlBadBlocks.clear();
+    m_spoilers.clear();
     return lockHeld;
 }
 

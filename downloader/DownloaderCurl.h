@@ -5,7 +5,15 @@
 // Threads. The caller's thread starts, stops, polls and reads figures. A start
 // runs on the manifest thread (loading, probing, the transfer start), then on
 // one thread per range and the dispatcher thread. Every thread the engine
-// starts is joined by JoinThreads, which a new start and the destructor call.
+// starts is joined by JoinThreads, which a new start and the release call.
+//
+// Lifetime. The engine is kept alive by its owner until ReleaseDownloader(Async)
+// and by each of its threads from its start to its procedure's last statement
+// (m_holds): the last to let go frees it. A thread may outlast its bounded
+// join (it waits for the file lock held elsewhere, up to the lock's bound):
+// the release then keeps the engine, and the thread frees it when it ends.
+// A start refuses to run while a thread of an earlier start still runs.
+// Deleting the engine directly is for an owner whose threads have ended.
 //
 // Locks. m_lock (engine-local) guards the items table and the item fields that
 // several threads touch, the URL lists, the fallback mirror, the links, the
@@ -87,12 +95,23 @@ public:
     static constexpr int kRepairRoundsPerBlock = 3;
     // Bound of every join of an engine thread.
     static constexpr DWORD kThreadJoinMs = 30000;
+    // The bound every join waits (kThreadJoinMs unless a test shortened it).
+    static DWORD JoinLimit();
+    // For tests that make a thread outlast its join without waiting half a minute.
+    static void SetJoinLimitForTests(DWORD ms);
     // libcurl's receive buffer for range transfers: fewer, larger blocks
     // through the file lock.
     static constexpr long kTransferBufferSize = 512 * 1024;
 
     DownloaderCurl();
     ~DownloaderCurl() override;
+
+    // Ends the owner's hold (ReleaseDownloader): stops the engine, joins its
+    // threads within their bounds and frees it when none of them runs any
+    // more. True when it was freed here; false when a thread outlasted its
+    // join: the engine is kept (and says so in the log) and that thread
+    // frees it when it ends. The caller never uses the engine again either way.
+    bool Release();
     DownloaderCurl(const DownloaderCurl&) = delete;
     DownloaderCurl& operator=(const DownloaderCurl&) = delete;
 
@@ -154,10 +173,18 @@ protected:
         int32_t oldStatus = E_Status_Runing;
         bool fail = false;  // the download cannot go on
     };
-    // A part of a bad block to fetch again and the mirrors whose bytes are in it.
+    // A part of a bad block to fetch again, the mirrors whose bytes are in
+    // it now, and the mirror chosen to fetch it from.
     struct RepairPiece {
         int64_t first, last;
         std::set<std::string> writers;
+        const char* url = nullptr;  // a text of m_urlTexts or the fallback's
+        bool fallback = false;      // url is the fallback mirror
+    };
+    // Bytes [from, to] of a block as they are now: their last writer's URL.
+    struct WriterSpan {
+        int64_t from, to;
+        std::string url;
     };
 
     // Sends an event unless the engine was stopped or is being destroyed.
@@ -193,21 +220,30 @@ protected:
     // As CheckHash, without repairs; the blocks that differ go to bad (none
     // when the manifest's blocks do not describe the file).
     int FindBadBlocks(std::vector<size_t>& bad);
-    // The parts of the bad blocks to fetch again; false (and the error set)
-    // when a block has used its repairs or no mirror can take a part.
+    // The repairs of the bad blocks, each with its mirror; false (and the
+    // error set) when a block has used its repair rounds or no mirror can
+    // take a part. The first repair of a block fetches each part again from
+    // a mirror whose bytes are not in it (the whole block from one that wrote
+    // none of it, when there is one); a later one fetches the whole block from
+    // one mirror, so that a block still bad after it convicts that mirror.
     bool PlanRepairs(const std::vector<size_t>& bad, std::vector<RepairPiece>& pieces);
     bool AnyTransferRunning();
     void CheckFinish(DownloadItem* item);
-    // The parts of bad block [first, last] to fetch again: the whole block
-    // when a live mirror (or the fallback) wrote none of its bytes, else each
-    // part written by one set of mirrors, to come from a mirror outside it.
-    std::vector<RepairPiece> PlanBlockRepairLocked(int64_t first, int64_t last);
-    // A live mirror (else the fallback) that wrote none of writers' bytes, or null.
-    const char* CleanRepairUrlLocked(const std::set<std::string>& writers, bool* fallback);
-    // The URL for a repair of bytes written by writers: a clean one, else the
-    // live mirror seen in the fewest bad blocks; null when there is none.
-    const char* ChooseRepairUrlLocked(const std::set<std::string>& writers, bool* fallback);
-    int RepairData(int64_t first, int64_t last, const std::set<std::string>& writers);
+    // The block's bytes by their last writer (a repair's bytes replace what
+    // was there), in order; bytes nobody wrote are left out.
+    std::vector<WriterSpan> CurrentWritersLocked(int64_t first, int64_t last) const;
+    // The parts of bad block [first, last] for its first repair: the whole
+    // block when a trusted mirror wrote none of it, else each run of bytes
+    // of one writer (or of none).
+    std::vector<RepairPiece> PlanBlockPartsLocked(int64_t first, int64_t last, const std::vector<WriterSpan>& spans);
+    // The mirror to fetch bytes from whose present writers are avoid: a live
+    // mirror outside avoid, else the fallback outside it, else any live
+    // mirror; among equals the one found in the fewest bad blocks, then the
+    // fastest. Never a mirror passed over (MirrorBenchedLocked). Null when
+    // there is none.
+    const char* ChooseRepairUrlLocked(const std::set<std::string>& avoid, bool* fallback);
+    // Enters and starts the repair transfer of a planned piece.
+    int RepairData(const RepairPiece& piece);
 
     // GetBestURL, CountRunningItems and FindLargestRunningItem: callers hold m_lock.
     const char* GetBestURL(const char* exclude);
@@ -225,6 +261,8 @@ protected:
     // The best URL away from exclude, else the fallback mirror (recording a
     // switch for recordHost), else null.
     const char* ChooseTargetLocked(const char* exclude, UrlSwitchReason reason, const char* recordUrl);
+    // A mirror gets no more bytes to fetch: its transfers failed in a row
+    // without a byte, or a block was bad with its bytes alone in it.
     bool MirrorBenchedLocked(const char* url) const;
     void FinalCheck();
     // Enters a copy of the item under the next id and gives it its handle
@@ -235,7 +273,31 @@ protected:
     // Records how a transfer ended for its mirror's failure count.
     void NoteTransferEndLocked(const DownloadItem& item);
     void JoinThreads();
+    // The threads of this engine still running besides the calling one
+    // (which may be an engine thread sending an event).
+    int OtherThreadsRunning() const;
+    // False, logged as where's refusal, while a thread of an earlier start
+    // outlasted its join: a new start would clear what it still uses.
+    bool EarlierThreadsEnded(const char* where);
     bool WaitStop(DWORD ms);
+
+    // Starts an engine thread that holds the engine until its procedure
+    // returns; 0 (nothing started) once the engine is being released.
+    uintptr_t StartThread(unsigned(__stdcall* procedure)(void*), void* arg);
+    // An engine thread's hold, taken by StartThread; declared first in every
+    // thread procedure, so it is let go after the procedure's last use of
+    // the engine. Letting go of the last hold frees a released engine.
+    class ThreadHold {
+    public:
+        explicit ThreadHold(DownloaderCurl* engine);
+        ~ThreadHold();
+        ThreadHold(const ThreadHold&) = delete;
+        ThreadHold& operator=(const ThreadHold&) = delete;
+
+    private:
+        DownloaderCurl* engine_;
+        const DownloaderCurl* outer_;  // the thread's engine before this hold
+    };
 
     static unsigned __stdcall Download_Thread_Load_Cfg(void* arg);
     static unsigned __stdcall Download_Thread_Download_Cfg(void* arg);
@@ -290,11 +352,16 @@ protected:
     // A wait for the file lock passed its bound during this start: the
     // outcome goes out without waiting for the lock a second time.
     std::atomic<bool> m_fileLockLost{false};
-    std::atomic<bool> m_shutdown{false};     // the destructor runs: nothing may start
+    std::atomic<bool> m_shutdown{false};     // the release or the destructor runs: nothing may start
+    // The owner's hold (until Release) plus one per engine thread started and
+    // not yet ended; the engine is freed when it falls to 0.
+    std::atomic<int> m_holds{1};
+    std::atomic<bool> m_released{false};  // the owner let go: the last thread frees the engine
     // m_lock: the dispatcher's and the repair's bookkeeping.
     std::map<std::string, std::shared_ptr<const std::string>> m_urlTexts;
     std::map<std::string, int> m_failuresInRow;  // per mirror URL, transfers without a byte
     std::map<int64_t, int> m_repairRounds;       // per bad block
-    std::map<std::string, int> m_urlBadBlocks;   // bad blocks each mirror wrote into
+    std::map<std::string, int> m_urlBadBlocks;   // bad blocks found holding each mirror's bytes, per check
+    std::set<std::string> m_spoilers;            // mirrors whose bytes alone made a block bad
     BlockDigests m_blockDigests;  // its own lock; reset by InitDownload before any range runs
 };

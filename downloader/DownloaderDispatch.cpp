@@ -24,6 +24,7 @@ DownloadItem ContinuationOf(const DownloadItem& item, const char* url, uint32_t 
 
 bool DownloaderCurl::MirrorBenchedLocked(const char* url) const {
     if (!url) return false;
+    if (m_spoilers.count(url)) return true;
     auto found = m_failuresInRow.find(url);
     return found != m_failuresInRow.end() && found->second >= kMirrorFailuresInRow;
 }
@@ -65,7 +66,8 @@ int DownloaderCurl::FindLargestRunningItem() {
     int64_t largest = 0;
     for (const auto& entry : m_items) {
         const DownloadItem& item = entry.second;
-        if (item.status != E_Status_Runing) continue;
+        // A repair is fetched whole from the mirror chosen for it.
+        if (item.status != E_Status_Runing || item.repair) continue;
         int64_t remain = item.end - item.pos;
         if (remain > 0 && remain > largest) {
             largest = remain;
@@ -94,6 +96,7 @@ const char* DownloaderCurl::ChooseTargetLocked(const char* exclude, UrlSwitchRea
 
 unsigned __stdcall DownloaderCurl::Download_Dispatch(void* arg) {
     DownloaderCurl* engine = static_cast<DownloaderCurl*>(arg);
+    ThreadHold hold(engine);
     if (!engine) {
         WriteLog("Download_Dispatch Error : lpvoid == NULL.\n");
         return 0;

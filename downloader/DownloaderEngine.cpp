@@ -2,8 +2,11 @@
 // the download manifest from text, a file or a URL.
 #include <process.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "AutoMutex.h"
@@ -16,12 +19,20 @@
 
 namespace {
 
-// One record per start, owned by the manifest-load thread.
+// One record per start, owned by the manifest-load thread. The text is the
+// engine's own copy: the caller may free or change its text once the start
+// has returned (a close in the first moments of a download does).
 struct LoadArgs {
     DownloaderCurl* engine;
-    const char* text;
+    bool hasText;
+    std::string text;
     int length;
 };
+
+std::atomic<DWORD> g_joinLimitMs{DownloaderCurl::kThreadJoinMs};
+
+// The engine whose thread this is, while its procedure runs.
+thread_local const DownloaderCurl* t_engine = nullptr;
 
 bool IsDigest(const std::string& text) {
     if (text.size() != 32) return false;
@@ -54,7 +65,8 @@ bool CopyBounded(char* to, size_t capacity, const std::string& from) {
     return true;
 }
 
-void WaitAndClose(UniqueHandle thread, DWORD limitMs, const char* what) {
+void WaitAndClose(UniqueHandle thread, const char* what) {
+    const DWORD limitMs = DownloaderCurl::JoinLimit();
     if (!thread) return;
     // A thread never waits for itself (a callback on an engine thread that
     // starts the engine again): it ends on its own.
@@ -71,18 +83,76 @@ UniqueHandle TakeHandle(std::mutex& lock, HANDLE& field) {
 
 }  // namespace
 
+DWORD DownloaderCurl::JoinLimit() { return g_joinLimitMs.load(); }
+
+void DownloaderCurl::SetJoinLimitForTests(DWORD ms) { g_joinLimitMs = ms; }
+
 DownloaderCurl::~DownloaderCurl() {
     m_shutdown = true;
+    // A released engine was stopped and joined by its release; here only
+    // the handles of threads that outlasted their joins are left to close.
+    if (!m_released) StopDownload();
+    JoinThreads();
+    const int running = OtherThreadsRunning();
+    if (running > 0) WriteLog("DownloaderCurl : destroyed while %d of its threads still run.\n", running);
+}
+
+bool DownloaderCurl::Release() {
+    m_shutdown = true;
+    m_released = true;
     StopDownload();
     JoinThreads();
+    // After this, the engine may be gone at any moment: only locals are used.
+    const int left = m_holds.fetch_sub(1) - 1;
+    if (left == 0) {
+        delete this;
+        return true;
+    }
+    WriteLog("DownloaderCurl : released while %d of its threads outlast their joins; the engine is kept until the "
+             "last one ends.\n",
+             left);
+    return false;
+}
+
+DownloaderCurl::ThreadHold::ThreadHold(DownloaderCurl* engine) : engine_(engine), outer_(t_engine) {
+    t_engine = engine;
+}
+
+DownloaderCurl::ThreadHold::~ThreadHold() {
+    t_engine = outer_;
+    if (!engine_ || engine_->m_holds.fetch_sub(1) != 1) return;
+    // The owner released the engine while this thread outlasted its join,
+    // and this was the last thread: nothing uses the engine any more.
+    WriteLog("DownloaderCurl : the last thread of a released engine ended; the engine is freed.\n");
+    delete engine_;
+}
+
+uintptr_t DownloaderCurl::StartThread(unsigned(__stdcall* procedure)(void*), void* arg) {
+    if (m_shutdown) return 0;
+    m_holds.fetch_add(1);
+    uintptr_t thread = _beginthreadex(nullptr, 0, procedure, arg, 0, nullptr);
+    // The starter holds the engine itself, so this is never the last hold.
+    if (!thread) m_holds.fetch_sub(1);
+    return thread;
+}
+
+int DownloaderCurl::OtherThreadsRunning() const {
+    return m_holds.load() - (m_released ? 0 : 1) - (t_engine == this ? 1 : 0);
+}
+
+bool DownloaderCurl::EarlierThreadsEnded(const char* where) {
+    const int running = OtherThreadsRunning();
+    if (running <= 0) return true;
+    WriteLog("%s : refused, %d thread(s) of the previous start still run.\n", where, running);
+    return false;
 }
 
 void DownloaderCurl::JoinThreads() {
     // The manifest thread may still start transfers and the dispatcher, the
     // dispatcher and repairs may still add items: join until nothing is left.
-    WaitAndClose(TakeHandle(m_lock, m_loadThread), kThreadJoinMs, "manifest");
-    WaitAndClose(TakeHandle(m_lock, m_cfgItem.thread), kThreadJoinMs, "manifest transfer");
-    WaitAndClose(TakeHandle(m_lock, m_dispatchThread), kThreadJoinMs, "dispatcher");
+    WaitAndClose(TakeHandle(m_lock, m_loadThread), "manifest");
+    WaitAndClose(TakeHandle(m_lock, m_cfgItem.thread), "manifest transfer");
+    WaitAndClose(TakeHandle(m_lock, m_dispatchThread), "dispatcher");
     for (;;) {
         UniqueHandle t;
         {
@@ -95,7 +165,7 @@ void DownloaderCurl::JoinThreads() {
             }
         }
         if (!t) break;
-        WaitAndClose(std::move(t), kThreadJoinMs, "transfer");
+        WaitAndClose(std::move(t), "transfer");
     }
 }
 
@@ -251,6 +321,7 @@ int DownloaderCurl::LoadConfigFile(std::wstring path, std::string targetPath) {
         return kBusy;
     }
     JoinThreads();
+    if (!EarlierThreadsEnded("Download_LoadConfigFile")) return kBusy;
     if (!ResetState(true)) {
         FailForFileLock("Download_LoadConfigFile");
         return E_FAIL;
@@ -259,19 +330,18 @@ int DownloaderCurl::LoadConfigFile(std::wstring path, std::string targetPath) {
 }
 
 unsigned __stdcall DownloaderCurl::Download_Thread_Load_Cfg(void* arg) {
-    LoadArgs* args = static_cast<LoadArgs*>(arg);
+    std::unique_ptr<LoadArgs> args(static_cast<LoadArgs*>(arg));
+    ThreadHold hold(args ? args->engine : nullptr);
     if (!args || !args->engine) {
         WriteLog("Download_Thread_Download_Cfg : error.\n");
-        delete args;
         return 0;
     }
-    if (args->engine->LoadConfigData(args->text, args->length) == 0) {
+    if (args->engine->LoadConfigData(args->hasText ? args->text.c_str() : nullptr, args->length) == 0) {
         WriteLog("Download_Thread_Download_Cfg : succeed.\n");
     } else {
         WriteLog("Download_Thread_Download_Cfg : failed.\n");
         WriteLog("Download_Thread_Download_Cfg : error.\n");
     }
-    delete args;
     return 0;
 }
 
@@ -280,6 +350,7 @@ int DownloaderCurl::StartWithConfigData(const char* text, int length, std::strin
     // A previous start of this engine ends first, so no thread of it outlives the reset.
     StopDownload();
     JoinThreads();
+    if (!EarlierThreadsEnded("Download_StartWithConfigData")) return kBusy;
     if (!ResetState(true)) {
         FailForFileLock("Download_StartWithConfigData");
         return E_FAIL;
@@ -293,13 +364,19 @@ int DownloaderCurl::StartWithConfigData(const char* text, int length, std::strin
     // Downloading is on before the thread runs and stays on through loading
     // and probing, so a caller never sees a pause between start and outcome.
     m_downloading = true;
-    LoadArgs* args = new (std::nothrow) LoadArgs{this, text, length};
-    uintptr_t thread = args ? _beginthreadex(nullptr, 0, Download_Thread_Load_Cfg, args, 0, nullptr) : 0;
+    std::unique_ptr<LoadArgs> args(new (std::nothrow) LoadArgs{this, text != nullptr, "", length});
+    uintptr_t thread = 0;
+    try {
+        if (args && text) args->text = text;  // up to its NUL, as the parser reads it
+        if (args) thread = StartThread(Download_Thread_Load_Cfg, args.get());
+    } catch (const std::bad_alloc&) {
+        WriteLog("Download_StartWithConfigData : no memory for the manifest's copy.\n");
+    }
     if (!thread) {
-        delete args;
         Finish(E_State_Fail, E_Download_Fail, 0, 0);
         return E_FAIL;
     }
+    args.release();  // the thread's from here on
     std::lock_guard<std::mutex> guard(m_lock);
     m_loadThread = reinterpret_cast<HANDLE>(thread);
     return 0;
@@ -330,6 +407,7 @@ int DownloaderCurl::StartWithConfigUrl(std::string url, std::string targetPath) 
     if (m_shutdown) return E_ABORT;
     StopDownload();
     JoinThreads();
+    if (!EarlierThreadsEnded("Download_StartWithConfigUrl")) return kBusy;
     if (!ResetState(true)) {
         FailForFileLock("Download_StartWithConfigUrl");
         return E_FAIL;
@@ -358,7 +436,7 @@ int DownloaderCurl::StartWithConfigUrl(std::string url, std::string targetPath) 
         item->owner = this;
     }
     m_downloading = true;  // before the thread, as for manifest text
-    uintptr_t thread = _beginthreadex(nullptr, 0, Download_Thread_Download_Cfg, item, 0, nullptr);
+    uintptr_t thread = StartThread(Download_Thread_Download_Cfg, item);
     if (thread) {
         file.release();
     } else {
@@ -381,6 +459,7 @@ int DownloaderCurl::StartWithConfigUrl(std::string url, std::string targetPath) 
 
 unsigned __stdcall DownloaderCurl::Download_Thread_Download_Cfg(void* arg) {
     DownloadItem* item = static_cast<DownloadItem*>(arg);
+    ThreadHold hold(item ? item->owner : nullptr);
     if (!item || !item->owner) {
         WriteLog("Download_Thread_Download_Cfg Error : pItem == NULL.\n");
         return 0;

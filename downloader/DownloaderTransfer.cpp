@@ -19,6 +19,7 @@ int DownloaderCurl::BeginDownload(DownloadConfig& config) {
         return kBusy;
     }
     JoinThreads();
+    if (!EarlierThreadsEnded("Download_BeginDownload")) return kBusy;
     if (!ResetState(true)) {
         FailForFileLock("Download_BeginDownload");
         return E_FAIL;
@@ -133,7 +134,7 @@ int DownloaderCurl::InitDownload() {
     // Every range has its handle before the first one starts, so the first
     // to end cannot take the others for finished.
     for (DownloadItem* item : fresh) BeginDownloadItem(item);
-    uintptr_t thread = _beginthreadex(nullptr, 0, Download_Dispatch, this, 0, nullptr);
+    uintptr_t thread = StartThread(Download_Dispatch, this);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_dispatchThread = reinterpret_cast<HANDLE>(thread);
@@ -175,7 +176,7 @@ int DownloaderCurl::BeginDownloadItem(DownloadItem* item) {
             ApplyProxy(curl);
         }
     }
-    uintptr_t thread = curl ? _beginthreadex(nullptr, 0, Download_Internal, item, 0, nullptr) : 0;
+    uintptr_t thread = curl ? StartThread(Download_Internal, item) : 0;
     int id;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -195,6 +196,7 @@ int DownloaderCurl::BeginDownloadItem(DownloadItem* item) {
 
 unsigned __stdcall DownloaderCurl::Download_Internal(void* arg) {
     DownloadItem* item = static_cast<DownloadItem*>(arg);
+    ThreadHold hold(item ? item->owner : nullptr);
     if (!item || !item->owner) {
         WriteLog("Download_Internal Error : pItem == NULL.\n");
         return 0;

@@ -96,7 +96,7 @@ int DownloaderCurl::CheckHash(bool allowRepair) {
     if (verified != 0 || !allowRepair || bad.empty()) return verified;
     std::vector<RepairPiece> pieces;
     if (!PlanRepairs(bad, pieces)) return 0;
-    for (const RepairPiece& piece : pieces) RepairData(piece.first, piece.last, piece.writers);
+    for (const RepairPiece& piece : pieces) RepairData(piece);
     m_repairing = true;
     return 0;
 }
@@ -158,127 +158,160 @@ bool DownloaderCurl::PlanRepairs(const std::vector<size_t>& bad, std::vector<Rep
     const int64_t size = static_cast<int64_t>(m_config.fileSize);
     DeferredLog log;  // written after the lock is released
     std::lock_guard<std::mutex> guard(m_lock);
+    // First what the bad blocks say of the mirrors whose bytes are in them,
+    // so every choice below weighs all of it.
+    std::vector<std::vector<WriterSpan>> spans;
+    std::vector<std::set<std::string>> writers;
     for (size_t i : bad) {
         const int64_t first = static_cast<int64_t>(i) * kBlockSize;
+        spans.push_back(CurrentWritersLocked(first, std::min(first + kBlockSize - 1, size - 1)));
+        writers.emplace_back();
+        for (const WriterSpan& span : spans.back()) writers.back().insert(span.url);
+        for (const std::string& url : writers.back()) ++m_urlBadBlocks[url];
+        if (writers.back().size() == 1 && m_spoilers.insert(*writers.back().begin()).second)
+            log.Add("Download_CheckHash : block at %lld is bad with the bytes of %s alone: it fetches nothing more.\n",
+                    static_cast<long long>(first), ExtractUrlHost(*writers.back().begin()).c_str());
+    }
+    for (size_t k = 0; k < bad.size(); ++k) {
+        const int64_t first = static_cast<int64_t>(bad[k]) * kBlockSize;
         const int64_t last = std::min(first + kBlockSize - 1, size - 1);
-        if (++m_repairRounds[first] > kRepairRoundsPerBlock) {
+        const int round = ++m_repairRounds[first];
+        if (round > kRepairRoundsPerBlock) {
             log.Add("Download_CheckHash : block at %lld still bad after %d repairs.\n", static_cast<long long>(first),
                     kRepairRoundsPerBlock);
             SetError(E_Error_RepairFailError);
             return false;
         }
-        std::vector<RepairPiece> block = PlanBlockRepairLocked(first, last);
-        std::set<std::string> writers;
-        for (const RepairPiece& piece : block) {
-            bool fallback = false;
-            if (!ChooseRepairUrlLocked(piece.writers, &fallback)) {
+        // A block that one repair did not mend comes whole from one mirror:
+        // parts fetched again from "any mirror but the writer" can land on
+        // the spoiler round after round, and a whole block convicts its mirror.
+        std::vector<RepairPiece> block = round == 1 ? PlanBlockPartsLocked(first, last, spans[k])
+                                                    : std::vector<RepairPiece>{RepairPiece{first, last, writers[k]}};
+        for (RepairPiece& piece : block) {
+            piece.url = ChooseRepairUrlLocked(piece.writers, &piece.fallback);
+            if (!piece.url) {
                 log.Add("Download_RepairData : GetBestURL error, start(%d), end(%d).\n", static_cast<int>(piece.first),
                         static_cast<int>(piece.last));
                 m_repairLink.clear();
                 SetError(E_Error_RepairFailError);
                 return false;
             }
-            writers.insert(piece.writers.begin(), piece.writers.end());
         }
-        for (const std::string& url : writers) ++m_urlBadBlocks[url];
         pieces.insert(pieces.end(), block.begin(), block.end());
     }
     return true;
 }
 
-std::vector<DownloaderCurl::RepairPiece> DownloaderCurl::PlanBlockRepairLocked(int64_t first, int64_t last) {
-    // What each range wrote into the block (items are never removed, so
-    // earlier repairs count too).
-    struct Span {
-        int64_t from, to;
-        const char* url;
-    };
-    std::vector<Span> spans;
-    std::set<std::string> writers;
-    for (const auto& entry : m_items) {
-        const DownloadItem& item = entry.second;
+std::vector<DownloaderCurl::WriterSpan> DownloaderCurl::CurrentWritersLocked(int64_t first, int64_t last) const {
+    // Later items wrote last: a repair starts only once no transfer runs, and
+    // ranges overlap by a byte or two at most. Walk from the newest, keeping
+    // only the bytes no newer item wrote.
+    std::vector<WriterSpan> spans;
+    std::vector<std::pair<int64_t, int64_t>> taken;  // sorted, disjoint
+    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+        const DownloadItem& item = it->second;
         if (!item.url || item.pos <= item.start) continue;
-        Span span{std::max(item.start, first), std::min(item.pos - 1, last), item.url};
-        if (span.from > span.to) continue;
-        spans.push_back(span);
-        writers.insert(item.url);
+        int64_t from = std::max(item.start, first);
+        const int64_t to = std::min(item.pos - 1, last);
+        for (auto t = taken.begin(); from <= to; ++t) {
+            const int64_t gapEnd = t == taken.end() ? to : std::min(to, t->first - 1);
+            if (from <= gapEnd) spans.push_back(WriterSpan{from, gapEnd, item.url});
+            if (t == taken.end()) break;
+            from = std::max(from, t->second + 1);
+        }
+        if (std::max(item.start, first) <= to) {
+            taken.push_back({std::max(item.start, first), to});
+            std::sort(taken.begin(), taken.end());
+            std::vector<std::pair<int64_t, int64_t>> merged;
+            for (const auto& t : taken) {
+                if (!merged.empty() && t.first <= merged.back().second + 1)
+                    merged.back().second = std::max(merged.back().second, t.second);
+                else
+                    merged.push_back(t);
+            }
+            taken.swap(merged);
+        }
     }
+    std::sort(spans.begin(), spans.end(), [](const WriterSpan& a, const WriterSpan& b) { return a.from < b.from; });
+    return spans;
+}
+
+std::vector<DownloaderCurl::RepairPiece> DownloaderCurl::PlanBlockPartsLocked(int64_t first, int64_t last,
+                                                                           const std::vector<WriterSpan>& spans) {
+    std::set<std::string> writers;
+    for (const WriterSpan& span : spans) writers.insert(span.url);
     bool fallback = false;
-    if (writers.empty() || CleanRepairUrlLocked(writers, &fallback)) return {RepairPiece{first, last, writers}};
+    const char* clean = ChooseRepairUrlLocked(writers, &fallback);
+    if (writers.empty() || (clean && !writers.count(clean))) return {RepairPiece{first, last, writers}};
     // Every mirror at hand wrote into the block: each part goes to a mirror
-    // that did not write that part, so the one that spoiled it is never asked again.
-    std::vector<int64_t> cuts = {first, last + 1};
-    for (const Span& span : spans) {
-        cuts.push_back(span.from);
-        cuts.push_back(span.to + 1);
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // that did not write that part, so the one that spoiled it is not asked again.
     std::vector<RepairPiece> pieces;
-    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-        std::set<std::string> partWriters;
-        for (const Span& span : spans)
-            if (span.from <= cuts[c] && cuts[c] <= span.to) partWriters.insert(span.url);
-        if (!pieces.empty() && pieces.back().writers == partWriters)
-            pieces.back().last = cuts[c + 1] - 1;
+    int64_t at = first;
+    auto add = [&pieces](int64_t from, int64_t to, const std::set<std::string>& partWriters) {
+        if (!pieces.empty() && pieces.back().writers == partWriters && pieces.back().last + 1 == from)
+            pieces.back().last = to;
         else
-            pieces.push_back(RepairPiece{cuts[c], cuts[c + 1] - 1, partWriters});
+            pieces.push_back(RepairPiece{from, to, partWriters});
+    };
+    for (const WriterSpan& span : spans) {
+        if (span.from > at) add(at, span.from - 1, {});  // bytes nobody wrote
+        add(span.from, span.to, {span.url});
+        at = span.to + 1;
     }
+    if (at <= last) add(at, last, {});
     return pieces;
 }
 
-const char* DownloaderCurl::CleanRepairUrlLocked(const std::set<std::string>& writers, bool* fallback) {
+const char* DownloaderCurl::ChooseRepairUrlLocked(const std::set<std::string>& avoid, bool* fallback) {
     *fallback = false;
-    // The fastest live mirror that wrote none of these bytes, else the fallback.
-    if (const char* best = FastestUrlLocked(writers)) return best;
-    if (m_fallback.valid && !writers.count(m_fallback.url) && !MirrorBenchedLocked(m_fallback.url)) {
-        *fallback = true;
-        return m_fallback.url;
-    }
-    return nullptr;
-}
-
-const char* DownloaderCurl::ChooseRepairUrlLocked(const std::set<std::string>& writers, bool* fallback) {
-    if (const char* clean = CleanRepairUrlLocked(writers, fallback)) return clean;
-    // Every live mirror wrote them: the one seen in the fewest bad blocks.
     const char* best = nullptr;
-    int fewest = 0;
+    bool bestOutside = false;
+    int bestBad = 0;
     uint32_t bestSpeed = 0;
     for (const auto& entry : m_items) {
         const DownloadItem& item = entry.second;
         const bool usable = item.status == E_Status_Runing || item.status == E_Status_Succeed ||
                             item.status == E_Status_StopByDispatch;
         if (!usable || !item.url || item.speed == 0 || MirrorBenchedLocked(item.url)) continue;
+        const bool outside = !avoid.count(item.url);
         auto found = m_urlBadBlocks.find(item.url);
-        int bad = found == m_urlBadBlocks.end() ? 0 : found->second;
-        if (!best || bad < fewest || (bad == fewest && item.speed > bestSpeed)) {
+        const int bad = found == m_urlBadBlocks.end() ? 0 : found->second;
+        const bool better = !best || (outside && !bestOutside) ||
+                            (outside == bestOutside && (bad < bestBad || (bad == bestBad && item.speed > bestSpeed)));
+        if (better) {
             best = item.url;
-            fewest = bad;
+            bestOutside = outside;
+            bestBad = bad;
             bestSpeed = item.speed;
         }
     }
+    if (best && bestOutside) return best;
+    if (m_fallback.valid && !avoid.count(m_fallback.url) && !MirrorBenchedLocked(m_fallback.url)) {
+        *fallback = true;
+        return m_fallback.url;
+    }
+    // Every live mirror wrote these bytes: the one found in the fewest bad blocks.
     return best;
 }
 
-int DownloaderCurl::RepairData(int64_t first, int64_t last, const std::set<std::string>& writers) {
+int DownloaderCurl::RepairData(const RepairPiece& piece) {
     DownloadItem* fresh;
     {
         DeferredLog log;  // written after the lock is released
         std::lock_guard<std::mutex> guard(m_lock);
-        bool fallback = false;
-        const char* url = ChooseRepairUrlLocked(writers, &fallback);
+        const char* url = piece.url;
         if (!url) {
-            log.Add("Download_RepairData : GetBestURL error, start(%d), end(%d).\n", static_cast<int>(first),
-                    static_cast<int>(last));
+            log.Add("Download_RepairData : GetBestURL error, start(%d), end(%d).\n", static_cast<int>(piece.first),
+                    static_cast<int>(piece.last));
             m_repairLink.clear();
             return E_INVALIDARG;
         }
         if (IsFallbackHost(url)) m_usingFallback = true;
-        if (fallback) {
+        if (piece.fallback) {
             // The switch is recorded for the range that covered the repaired bytes.
             std::string cover;
             for (const auto& entry : m_items) {
-                if (entry.second.start <= first && entry.second.end >= last && entry.second.url) {
+                if (entry.second.start <= piece.first && entry.second.end >= piece.last && entry.second.url) {
                     cover = ExtractUrlHost(entry.second.url);
                     break;
                 }
@@ -288,12 +321,13 @@ int DownloaderCurl::RepairData(int64_t first, int64_t last, const std::set<std::
         m_repairLink = url;
         DownloadItem item;
         item.url = url;
-        item.start = item.pos = first;
-        item.end = last;
+        item.start = item.pos = piece.first;
+        item.end = piece.last;
         item.lastDataTick = item.startTick = GetTickCount();
+        item.repair = true;
         fresh = InsertItemLocked(item);
-        log.Add("Download_RepairData : GetBestURL Info, start(%d), end(%d), ID(%d).\n", static_cast<int>(first),
-                static_cast<int>(last), fresh->id);
+        log.Add("Download_RepairData : GetBestURL Info, start(%d), end(%d), ID(%d).\n", static_cast<int>(piece.first),
+                static_cast<int>(piece.last), fresh->id);
     }
     BeginDownloadItem(fresh);
     return 0;

@@ -144,6 +144,7 @@ struct DownloadItem {
     bool replyOk = false;
     int64_t replyStart = -1;  // first byte named by Content-Range, -1 without one
     int retries = 0;          // starts of this range in a row that received no byte
+    bool repair = false;      // fetches a bad block again: never split, so its mirror answers for it
 
     void SetUrl(std::shared_ptr<const std::string> text) {
         urlText = std::move(text);
@@ -190,6 +191,10 @@ public:
 int CreateDownloader(IDownloader** out);
 // Destroys the engine on a thread of its own and returns 1 at once.
 int ReleaseDownloaderAsync(IDownloader* downloader);
+// Releases the engine on the calling thread: stops it and joins its threads
+// within their bounds. 1 when it was freed; 0 when a thread of it outlasted
+// its bound, which keeps the engine until that thread ends and frees it.
+int ReleaseDownloader(IDownloader* downloader);
 
 // Name of an item status 0..3; "" for any other value or a null pointer.
 const char* GetItemStatusName(const int32_t* status);

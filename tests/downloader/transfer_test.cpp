@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -44,7 +46,7 @@ struct Event {
 // One engine run from manifest text to its outcome.
 class EngineRun {
 public:
-    EngineRun() : engine_(new DownloaderCurl) {
+    explicit EngineRun(DownloaderCurl* engine = new DownloaderCurl) : engine_(engine) {
         ProgressCallback cb = [this](int e, unsigned v, long x) {
             std::lock_guard<std::mutex> guard(lock_);
             events_.push_back({e, v, x});
@@ -56,10 +58,9 @@ public:
 
     // Starts and waits as the installer does: downloading off and event 4 or 5.
     bool Download(const std::string& manifest, const std::wstring& target, DWORD deadlineMs) {
-        manifest_ = manifest;
         std::string narrow = WideToUtf8(target);
         DWORD start = GetTickCount();
-        engine_->StartWithConfigData(manifest_.c_str(), static_cast<int>(manifest_.size()), narrow);
+        engine_->StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), narrow);
         return Wait(start, deadlineMs);
     }
 
@@ -102,10 +103,33 @@ public:
         return {0, 0, 0};
     }
     DownloaderCurl& engine() { return *engine_; }
-    // The destructor joins every engine thread; returns how long that took.
+    // The engine was released by the test itself.
+    void Forget() { engine_.release(); }
+
+    // What the engine says of its run, for a failure message: its error,
+    // links and curl code, every range with its mirror and how it ended,
+    // and its log lines since the run began.
+    std::string Account() {
+        std::string text = "error " + engine_->GetErrorName() + " (" + std::to_string(engine_->GetErrorCode()) +
+                           "), curl " + std::to_string(engine_->GetCurlError()) + ", last fail link '" +
+                           engine_->GetLastFailLink() + "', repair link '" + engine_->GetRepairLink() + "'\n";
+        DownloadProgress progress;
+        engine_->GetProgress(&progress);
+        char line[256];
+        for (const auto& entry : progress.items) {
+            const DownloadItem& item = entry.second;
+            snprintf(line, sizeof(line), "  item %d %s %lld-%lld pos %lld status %d result %d\n", item.id,
+                     item.url ? ExtractUrlHost(item.url).c_str() : "-", static_cast<long long>(item.start),
+                     static_cast<long long>(item.end), static_cast<long long>(item.pos), item.status, item.result);
+            text += line;
+        }
+        for (const std::string& logLine : log_.LinesWith("")) text += "  | " + logLine + "\n";
+        return text;
+    }
+    // The release joins every engine thread; returns how long that took.
     DWORD Release() {
         DWORD start = GetTickCount();
-        engine_.reset();
+        if (engine_) ReleaseDownloader(engine_.release());
         return GetTickCount() - start;
     }
 
@@ -115,7 +139,7 @@ private:
     std::unique_ptr<DownloaderCurl> engine_;
     std::mutex lock_;
     std::vector<Event> events_;
-    std::string manifest_;
+    mirrors::EngineLog log_;  // the engine's lines from this run on
 };
 
 // Upper-case hex, as the payload's digests are written.
@@ -134,6 +158,55 @@ std::vector<std::string> Hosts(std::initializer_list<int> last, bool https = fal
     return urls;
 }
 
+// The lock's and the joins' bounds shortened for one test, and put back.
+class ShortBounds {
+public:
+    explicit ShortBounds(DWORD lockMs, DWORD joinMs = DownloaderCurl::kThreadJoinMs) {
+        AutoMutex::SetWaitLimitForTests(lockMs);
+        DownloaderCurl::SetJoinLimitForTests(joinMs);
+    }
+    ~ShortBounds() {
+        AutoMutex::SetWaitLimitForTests(AutoMutex::kWaitLimitMs);
+        DownloaderCurl::SetJoinLimitForTests(DownloaderCurl::kThreadJoinMs);
+    }
+    ShortBounds(const ShortBounds&) = delete;
+    ShortBounds& operator=(const ShortBounds&) = delete;
+};
+
+// "Download_File" held by a thread of the test, as another installer or a
+// hung callback would hold it: from construction (once whileHeld has run on
+// the holder's thread) until LetGo, or 30 s at most.
+class FileLockHolder {
+public:
+    explicit FileLockHolder(std::function<void()> whileHeld = {}) {
+        std::promise<void> taken;
+        thread_ = std::thread([this, whileHeld, &taken] {
+            UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "Download_File"));
+            held_ = mutex && WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0;
+            if (held_ && whileHeld) whileHeld();
+            taken.set_value();
+            released_.get_future().wait_for(std::chrono::seconds(30));
+            if (held_) ReleaseMutex(mutex.get());
+        });
+        taken.get_future().wait();
+    }
+    ~FileLockHolder() { LetGo(); }
+    FileLockHolder(const FileLockHolder&) = delete;
+    FileLockHolder& operator=(const FileLockHolder&) = delete;
+
+    bool held() const { return held_; }
+    void LetGo() {
+        if (!thread_.joinable()) return;
+        released_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> released_;
+    std::thread thread_;
+    bool held_ = false;
+};
+
 class Transfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +219,11 @@ protected:
 
     // A successful run: event (5, size, size) once, state 5, the right file.
     void ExpectVerified(EngineRun& run) {
+        const bool failedBefore = HasFailure();
+        ExpectVerifiedFigures(run);
+        if (HasFailure() && !failedBefore) std::printf("The engine's account of the run:\n%s", run.Account().c_str());
+    }
+    void ExpectVerifiedFigures(EngineRun& run) {
         EXPECT_EQ(run.Finals(), 1);
         Event e = run.Final();
         EXPECT_EQ(e.event, 5);
@@ -160,6 +238,16 @@ protected:
         EXPECT_EQ(run.engine().GetState(), E_State_Fail);
         EXPECT_EQ(run.engine().GetErrorName(), GetDownloadErrorName(error));
         EXPECT_FALSE(run.engine().IsDownloading());
+    }
+
+    // A download from two mirrors slowed to 150 kB/s each, under way.
+    void StartSlowDownload(EngineRun& run) {
+        mirrors::SetScenario({{6, R"({"rate": 150000})"}, {7, R"({"rate": 150000})"}});
+        const std::string manifest = mirrors::Manifest(kFile, Hosts({6, 7}));
+        run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
+        const DownloadProgress progress = run.WaitForWritten(100000, 15000);
+        ASSERT_GT(progress.written, 100000u);
+        ASSERT_LT(progress.written, static_cast<uint64_t>(digests_.size)) << "the download must still be running";
     }
 
     ScratchFolder dir_{L"transfer"};
@@ -284,9 +372,28 @@ TEST_F(Transfer, BlockThatStaysBadEndsWithRepairFail) {
 TEST_F(Transfer, MirrorThatAlwaysCorruptsIsRepairedFromTheOthers) {
     mirrors::SetScenario({{6, R"({"corrupt_every": 65536})"}});
     EngineRun run;
-    ASSERT_TRUE(run.Download(mirrors::Manifest(kFile, Hosts({6, 2, 3})), target_, 40000));
+    ASSERT_TRUE(run.Download(mirrors::Manifest(kFile, Hosts({6, 2, 3})), target_, 40000)) << run.Account();
     ExpectVerified(run);
-    EXPECT_EQ(run.engine().GetRepairLink().find(mirrors::Host(6)), std::string::npos);
+    EXPECT_EQ(run.engine().GetRepairLink().find(mirrors::Host(6)), std::string::npos) << run.Account();
+}
+
+TEST_F(Transfer, FastestMirrorThatAlwaysCorruptsIsNeverTrustedWithARepair) {
+    // The spoiling mirror is the fastest, so every choice made by speed
+    // alone lands on it, and it takes each place in the mirrors' order, so
+    // the bad blocks are shared with one good mirror, with both, or written
+    // by it alone. However the ranges fall, the download verifies.
+    const std::vector<std::vector<int>> orders = {{7, 8, 6}, {6, 7, 8}, {7, 6, 8}};
+    for (const auto& order : orders) {
+        mirrors::SetScenario({{6, R"({"corrupt_every": 65536})"}, {7, R"({"rate": 1500000})"}, {8, R"({"rate": 1500000})"}});
+        EngineRun run;
+        std::vector<std::string> urls;
+        for (int m : order) urls.push_back(mirrors::Url(mirrors::Host(m), kFile));
+        target_ = dir_ / (L"order" + std::to_wstring(order[0]) + std::to_wstring(order[1]) + L".exe");
+        const std::string where = "mirror order " + std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]);
+        ASSERT_TRUE(run.Download(mirrors::Manifest(kFile, urls), target_, 40000)) << where << "\n" << run.Account();
+        SCOPED_TRACE(where);
+        ExpectVerified(run);
+    }
 }
 
 TEST_F(Transfer, MirrorGoingSilentMidRangeIsMoved) {
@@ -773,36 +880,87 @@ TEST_F(Transfer, StopAndReleaseMidTransfer) {
     Sleep(3000);
 }
 
+// A release while the file lock is held elsewhere: the transfer threads wait
+// for it past their joins' bound. The release keeps the engine (and says so),
+// its threads go on using it, and the last of them frees it once the lock
+// comes back; nothing touches freed memory, and the process lives on.
+TEST_F(Transfer, ReleaseKeepsAnEngineWhoseThreadsOutlastTheirJoins) {
+    constexpr DWORD kLockBoundMs = 3000, kJoinBoundMs = 50;
+    ShortBounds bounds(kLockBoundMs, kJoinBoundMs);
+    EngineRun run;
+    StartSlowDownload(run);
+    if (HasFatalFailure()) return;
+    FileLockHolder holder;
+    ASSERT_TRUE(holder.held()) << "the test could not take the lock";
+    Sleep(300);  // the transfers' next blocks meet the held lock
+    mirrors::EngineLog afterRelease;
+    const DWORD releaseStart = GetTickCount();
+    const int freedAtOnce = ReleaseDownloader(&run.engine());
+    const DWORD releaseMs = GetTickCount() - releaseStart;
+    run.Forget();
+    EXPECT_EQ(freedAtOnce, 0) << "the engine was freed under its waiting threads";
+    EXPECT_EQ(afterRelease.Count("outlast their joins; the engine is kept until the last one ends."), 1);
+    holder.LetGo();
+    // The last thread frees the engine, once.
+    const char* const kFreed = "the last thread of a released engine ended; the engine is freed.";
+    const DWORD freeStart = GetTickCount();
+    while (afterRelease.Count(kFreed) == 0 && GetTickCount() - freeStart < 20000) Sleep(50);
+    EXPECT_EQ(afterRelease.Count(kFreed), 1);
+    EXPECT_EQ(afterRelease.Count("destroyed while"), 0);
+    // Between the release and the free, the kept engine's transfer threads
+    // ran on in it and ended.
+    const std::vector<std::string> all = afterRelease.LinesWith("");
+    int kept = -1, freed = -1, endedBetween = 0;
+    for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+        if (all[i].find("the engine is kept until the last one ends.") != std::string::npos) kept = i;
+        if (all[i].find(kFreed) != std::string::npos) freed = i;
+        if (kept >= 0 && freed < 0 && all[i].find("Download_Internal") != std::string::npos) ++endedBetween;
+    }
+    EXPECT_GE(endedBetween, 1);
+    EXPECT_LT(releaseMs, kLockBoundMs + 5000) << "the release waits within its bounds";
+    EXPECT_EQ(run.Finals(), 0) << "a released engine sends nothing";
+}
+
+// The caller's manifest text may go the moment the start returns (a close
+// in the first moments of a download frees it): the engine reads its own copy.
+TEST_F(Transfer, ManifestTextFreedRightAfterTheStartStillDownloads) {
+    // The manifest thread parses only once the caller's text is gone.
+    class LateParse : public DownloaderCurl {
+    public:
+        UniqueHandle go{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        int LoadConfigData(const char* text, int length) override {
+            WaitForSingleObject(go.get(), 10000);
+            return DownloaderCurl::LoadConfigData(text, length);
+        }
+    };
+    auto* engine = new LateParse;
+    EngineRun run(engine);
+    const std::string manifest = mirrors::Manifest(kFile, Hosts({2, 3}));
+    auto text = std::make_unique<std::vector<char>>(manifest.begin(), manifest.end());
+    text->push_back('\0');
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(engine->StartWithConfigData(text->data(), static_cast<int>(manifest.size()), WideToUtf8(target_)), 0);
+    std::fill(text->begin(), text->end() - 1, '#');
+    text.reset();
+    SetEvent(engine->go.get());
+    ASSERT_TRUE(run.Wait(start, 30000)) << run.Account();
+    ExpectVerified(run);
+}
+
 // Another holder of "Download_File" (another installer, a hung callback)
 // keeps it past the lock's bound in the middle of a download: no transfer
 // writes or closes the target meanwhile, and the download ends in exactly one
 // failure event, sent while the lock is still held elsewhere.
 TEST_F(Transfer, FileLockHeldElsewherePastItsBoundFailsTheDownload) {
     constexpr DWORD kBoundMs = 400;
-    AutoMutex::SetWaitLimitForTests(kBoundMs);
-    struct RestoreBound {
-        ~RestoreBound() { AutoMutex::SetWaitLimitForTests(AutoMutex::kWaitLimitMs); }
-    } restore;
-    mirrors::SetScenario({{6, R"({"rate": 150000})"}, {7, R"({"rate": 150000})"}});
+    ShortBounds bounds(kBoundMs);
     mirrors::EngineLog lines;
     EngineRun run;
-    const std::string manifest = mirrors::Manifest(kFile, Hosts({6, 7}));
-    run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
-    const DownloadProgress progress = run.WaitForWritten(100000, 15000);
-    ASSERT_GT(progress.written, 100000u);
-    ASSERT_LT(progress.written, static_cast<uint64_t>(digests_.size)) << "the download must still be running";
+    StartSlowDownload(run);
+    if (HasFatalFailure()) return;
 
     std::string heldDigest;
-    std::promise<void> taken, released;
-    std::thread holder([&] {
-        UniqueHandle mutex(CreateMutexA(nullptr, FALSE, "Download_File"));
-        const bool held = mutex && WaitForSingleObject(mutex.get(), 10000) == WAIT_OBJECT_0;
-        if (held) heldDigest = Md5Of(target_);
-        taken.set_value();
-        released.get_future().wait_for(std::chrono::seconds(30));
-        if (held) ReleaseMutex(mutex.get());
-    });
-    taken.get_future().wait();
+    FileLockHolder holder([&] { heldDigest = Md5Of(target_); });
     // The outcome arrives while the lock is still held elsewhere, and the
     // caller's stop then fails rather than close the stream under its holder.
     const DWORD held = GetTickCount();
@@ -813,8 +971,7 @@ TEST_F(Transfer, FileLockHeldElsewherePastItsBoundFailsTheDownload) {
     mirrors::EngineLog stopLines;
     const int stopResult = run.engine().StopDownload();
     const int closesWhileHeld = stopLines.Count("Download_CloseFile.");
-    released.set_value();
-    holder.join();
+    holder.LetGo();
     ASSERT_FALSE(heldDigest.empty()) << "the test could not take the lock";
     EXPECT_EQ(finalsWhileHeld, 1) << "the failure arrives while the lock is held elsewhere";
     EXPECT_EQ(digestWhileHeld, heldDigest) << "the target was written while the lock was held elsewhere";

@@ -5,10 +5,14 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "AutoMutex.h"
 #include "BlockDigests.h"
@@ -495,4 +499,185 @@ TEST(BlockDigestsTest, BlocksAreHashedWhenCompleteAndForgottenWhenWrittenAgain) 
     digests.Written(2400, 500, again);
     EXPECT_EQ(digests.Current(2), "");
     EXPECT_EQ(HashFileRange(nullptr, 0, 10), "");
+}
+
+namespace {
+
+// The repair rule on its own, without a mirror: ranges "written" by three
+// mirrors, one of which spoils every block it writes into; each repair the
+// engine asks for is written at once by the mirror it chose. A block is bad
+// while any of its bytes last came from the spoiler.
+class RepairModel : public DownloaderCurl {
+public:
+    static constexpr int64_t kSize = 3670016;  // three whole blocks and a short one
+
+    RepairModel() {
+        m_config.fileSize = static_cast<int32_t>(kSize);
+        m_fileSize = kSize;
+    }
+    static std::string UrlOf(char mirror) { return std::string("http://127.0.0.") + mirror + "/download/x.bin"; }
+
+    // A range the mirror wrote whole during the download.
+    void Wrote(char mirror, int64_t start, int64_t end) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        DownloadItem item;
+        item.id = static_cast<int32_t>(m_items.size());
+        item.SetUrl(UrlTextLocked(UrlOf(mirror).c_str()));
+        item.start = start;
+        item.end = end;
+        item.pos = end + 1;
+        item.status = E_Status_Succeed;
+        item.speed = speeds[mirror];
+        m_items[item.id] = item;
+    }
+
+    // The bad blocks: those holding a byte the spoiler flips (one every
+    // 64 KiB) whose last writer was the spoiler.
+    std::vector<size_t> BadBlocks(char spoiler) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::set<size_t> bad;
+        for (int64_t b = 0; b < kSize; b += 65536) {
+            for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+                const DownloadItem& item = it->second;
+                if (item.start > b || b > item.pos - 1) continue;
+                if (item.url == UrlOf(spoiler)) bad.insert(static_cast<size_t>(b / kBlockSize));
+                break;
+            }
+        }
+        return std::vector<size_t>(bad.begin(), bad.end());
+    }
+
+    // The speeds each mirror's transfers showed last.
+    void SetSpeeds(const std::map<char, uint32_t>& now) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        speeds = now;
+        for (auto& entry : m_items) entry.second.speed = speeds[entry.second.url[strlen("http://127.0.0.")]];
+    }
+
+    // One completion check's repairs; false when the engine gave up.
+    bool RepairRound(const std::vector<size_t>& bad) {
+        std::vector<RepairPiece> pieces;
+        if (!PlanRepairs(bad, pieces)) return false;
+        for (const RepairPiece& piece : pieces) RepairData(piece);
+        return true;
+    }
+
+    // Every transfer ends at once with all its bytes, from its mirror (or,
+    // with transfersRun, runs on without a byte).
+    int BeginDownloadItem(DownloadItem* item) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (transfersRun) return 0;
+        curl_easy_cleanup(static_cast<CURL*>(item->curl));
+        item->curl = nullptr;
+        item->pos = item->end + 1;
+        item->status = E_Status_Succeed;
+        item->speed = speeds[item->url[strlen("http://127.0.0.")]];
+        return 0;
+    }
+
+    // One pass of the dispatcher over the items there are now.
+    void DispatchPass(int connections) {
+        m_connections = connections;
+        int count;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            count = static_cast<int>(m_items.size());
+        }
+        for (int id = 0; id < count; ++id) DispatchItem(id);
+    }
+    std::map<int, DownloadItem> Items() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_items;
+    }
+    ~RepairModel() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& entry : m_items) curl_easy_cleanup(static_cast<CURL*>(std::exchange(entry.second.curl, nullptr)));
+    }
+
+    std::map<char, uint32_t> speeds;
+    bool transfersRun = false;
+};
+
+}  // namespace
+
+// One mirror spoils every block it writes into; two are sound. Whatever the
+// mirrors' order (so the spoiler shares its blocks with one good mirror,
+// with both, or writes one alone), their speeds in each round (every choice
+// made on speed alone lands on the spoiler when it is the fastest), and
+// whether its ranges were split with a good mirror, the repairs end with a
+// sound file within the repair rounds a block has.
+TEST(DownloaderRepair, ASpoilingMirrorAmongTwoGoodOnesIsRepairedAroundHoweverTheRangesFall) {
+    std::vector<std::string> rankings;  // slowest first
+    std::string ranking = "236";
+    do rankings.push_back(ranking);
+    while (std::next_permutation(ranking.begin(), ranking.end()));
+    auto speedsOf = [](const std::string& ranking) {
+        std::map<char, uint32_t> speeds;
+        for (size_t i = 0; i < ranking.size(); ++i) speeds[ranking[i]] = 1000u * static_cast<uint32_t>(i + 1);
+        return speeds;
+    };
+    int cases = 0, failed = 0;
+    for (const std::string& order : rankings) {
+        for (size_t r0 = 0; r0 < rankings.size(); ++r0) {
+            for (size_t r1 = 0; r1 < rankings.size(); ++r1) {
+                for (size_t r2 = 0; r2 < rankings.size(); ++r2) {
+                    for (bool split : {false, true}) {
+                        const std::string rounds[] = {rankings[r0], rankings[r1], rankings[r2]};
+                        RepairModel model;
+                        model.SetSpeeds(speedsOf(rounds[0]));
+                        // As the transfer cuts them: six ranges, the mirrors in turn.
+                        const int64_t chunk = RepairModel::kSize / 6;
+                        for (size_t i = 0; i < 6; ++i) {
+                            const int64_t start = static_cast<int64_t>(i) * chunk;
+                            const int64_t end = i == 5 ? RepairModel::kSize - 1 : start + chunk - 1;
+                            if (split && order[i % 3] == '6') {
+                                // The spoiler's range split, its second half on the next mirror.
+                                model.Wrote('6', start, start + chunk / 2);
+                                model.Wrote(order[(i + 1) % 3], start + chunk / 2 + 1, end);
+                            } else {
+                                model.Wrote(order[i % 3], start, end);
+                            }
+                        }
+                        std::vector<size_t> bad = model.BadBlocks('6');
+                        ASSERT_FALSE(bad.empty());
+                        int round = 0;
+                        while (!bad.empty() && round < 3) {
+                            model.SetSpeeds(speedsOf(rounds[round]));
+                            if (!model.RepairRound(bad)) break;
+                            ++round;
+                            bad = model.BadBlocks('6');
+                        }
+                        ++cases;
+                        if (!bad.empty() && ++failed <= 5)
+                            ADD_FAILURE() << "mirror order " << order << ", speed rankings " << rounds[0] << " "
+                                          << rounds[1] << " " << rounds[2] << (split ? ", split" : "")
+                                          << ": still bad after " << round << " rounds, " << model.GetErrorName();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << cases;
+}
+
+// A repair is fetched whole from the mirror chosen for it: a free connection
+// never takes half of it to another mirror (the spoiler, when it is the
+// fastest), which would also leave the block's bytes of two mirrors.
+TEST(DownloaderRepair, ARunningRepairIsNeverSplit) {
+    RepairModel model;
+    model.SetSpeeds({{'2', 1000}, {'3', 2000}, {'6', 3000}});
+    model.Wrote('2', 0, 1835007);
+    model.Wrote('6', 1835008, RepairModel::kSize - 1);
+    std::vector<size_t> bad = model.BadBlocks('6');
+    ASSERT_FALSE(bad.empty());
+    model.transfersRun = true;  // the repairs run, far from their ends
+    ASSERT_TRUE(model.RepairRound(bad));
+    const auto before = model.Items();
+    size_t repairs = 0;
+    for (const auto& entry : before) repairs += entry.second.repair;
+    ASSERT_GE(repairs, 1u);
+    model.DispatchPass(6);
+    const auto after = model.Items();
+    EXPECT_EQ(after.size(), before.size()) << "a repair was split";
+    for (const auto& entry : before) EXPECT_EQ(after.at(entry.first).end, entry.second.end) << entry.first;
 }
