@@ -208,8 +208,7 @@ RoadOutcome InstallRoad::Download() {
     };
     engine->SetCallback(callback);
 
-    // The engine reads the text until it has finished: it lives on this
-    // frame for the whole download.
+    // The engine takes its own copy of the text when it starts.
     std::string manifest;
     if (!loadManifest || !loadManifest(header_.isX64 != 0, manifest) || manifest.empty()) {
         WriteLog("Download Failed. No download manifest.\n");

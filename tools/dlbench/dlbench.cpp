@@ -130,8 +130,8 @@ int wmain(int argc, wchar_t** argv) {
     engine->GetProgress(&progress);
     int connections = progress.connections;
     int ranges = static_cast<int>(progress.items.size());
-    engine->StopDownload();
-    delete engine;
+    // Freed once its last thread has ended, never under one.
+    ReleaseDownloader(engine);
 
     const double wall = (end - start) / 1000.0;
     const double probe = firstData ? (firstData - start) / 1000.0 : wall;
