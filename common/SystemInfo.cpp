@@ -160,6 +160,24 @@ int64_t GetDiskFreeSpaceMB(char letter) {
     return static_cast<int64_t>(static_cast<double>(totalFree.QuadPart) / 1024.0 / 1024.0);
 }
 
+std::wstring VolumeRootOf(const std::wstring& path) {
+    if (path.empty()) return {};
+    // A root is at most the path itself with a closing separator, or the
+    // current drive's root for a relative path.
+    std::vector<wchar_t> root(std::max<size_t>(path.size(), MAX_PATH) + 2, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+    std::wstring text(root.data());
+    if (!text.empty() && text.back() != L'\\') text += L'\\';
+    return text;
+}
+
+int64_t GetFolderFreeSpaceMB(const std::wstring& path) {
+    const std::wstring root = VolumeRootOf(path);
+    ULARGE_INTEGER available = {}, total = {}, totalFree = {};
+    if (root.empty() || !GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree)) return 0;
+    return static_cast<int64_t>(static_cast<double>(totalFree.QuadPart) / 1024.0 / 1024.0);
+}
+
 bool IsUserAdmin() {
     SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
