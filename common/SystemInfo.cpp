@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <lm.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -165,7 +166,13 @@ std::wstring VolumeRootOf(const std::wstring& path) {
     // A root is at most the path itself with a closing separator, or the
     // current drive's root for a relative path.
     std::vector<wchar_t> root(std::max<size_t>(path.size(), MAX_PATH) + 2, L'\0');
-    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        // Not every system resolves a share's path (Wine does not): its root
+        // as written, "\\server\share", or a drive's "X:\".
+        std::fill(root.begin(), root.end(), L'\0');
+        std::copy(path.begin(), path.end(), root.begin());
+        if (!PathStripToRootW(root.data())) return {};
+    }
     std::wstring text(root.data());
     if (!text.empty() && text.back() != L'\\') text += L'\\';
     return text;

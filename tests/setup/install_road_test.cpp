@@ -706,47 +706,55 @@ bool FillVolume(const std::wstring& ballast, const std::wstring& root, uint64_t 
 }
 
 // The same judgement against a real small volume: a tmpfs that the script
-// run_on_small_volume.sh mounts for this case, seen here as a drive letter.
-// A ballast file fills it; the road asks the volume itself; freeing the
-// ballast lets Try Again install. Once for the folder's volume, once for the
-// temporary folder's.
+// run_on_small_volume.sh mounts for this case. A ballast file fills it; the
+// road asks the volume itself; freeing the ballast lets Try Again install.
+// The folder is reached through a drive letter of its own, and through the
+// mounted folder on the drive of the Unix root, whose first letter names a
+// roomy volume; then the temporary folder lies on it.
 TEST_F(InstallRoadTest, ARealSmallVolumeStopsTheRoadUntilSpaceIsFreed) {
     const char* mounted = getenv("ORVANE_SMALL_VOLUME");
     if (!mounted || !*mounted) GTEST_SKIP() << "runs on a volume of its own: setup_install_road_small_volume";
-    ScratchDrive drive(FromUnixPath(mounted));
+    const std::wstring mountedFolder = FromUnixPath(mounted);
+    ScratchDrive drive(mountedFolder);
     ASSERT_FALSE(drive.drive().empty());
-    const std::wstring root = drive.drive() + L"\\";
-    ASSERT_TRUE(SamePath(VolumeRootOf(root + L"Orvane\\not\\made\\yet"), root));
+    const std::wstring letterRoot = drive.drive() + L"\\";
     PackageHeader real;
     ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), real)));
     const uint64_t copyMB = (real.archiveSize + (1 << 20) - 1) >> 20;
-    const std::wstring ballast = root + L"ballast.bin";
     struct Case {
         const char* name;
-        bool tempOnTheVolume;  // else the folder on it
+        std::wstring root;     // how the volume is reached
+        bool tempOnTheVolume;  // else the folder is on it
     };
-    for (const Case c : {Case{"the folder's volume", false}, Case{"the temporary folder's volume", true}}) {
+    const Case cases[] = {
+        {"the folder's volume, by its drive letter", letterRoot, false},
+        {"the folder's volume, mounted in a folder of another drive", mountedFolder + L"\\", false},
+        {"the temporary folder's volume", letterRoot, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartCase();
+        ASSERT_TRUE(SamePath(VolumeRootOf(c.root + L"Orvane\\not\\made\\yet"), c.root));
+        const std::wstring ballast = c.root + L"ballast.bin";
         std::wstring savedTmp(MAX_PATH, L'\0');
         savedTmp.resize(GetEnvironmentVariableW(L"TMP", &savedTmp[0], MAX_PATH));
         uint64_t needMB = 0;
         if (c.tempOnTheVolume) {
             // The unpack step's own temporary folder, from the environment.
-            CreateDirectoryW((root + L"Temp").c_str(), nullptr);
-            SetEnvironmentVariableW(L"TMP", (root + L"Temp").c_str());
-            ASSERT_TRUE(SamePath(VolumeRootOf(UserTempFolder()), root));
+            CreateDirectoryW((c.root + L"Temp").c_str(), nullptr);
+            SetEnvironmentVariableW(L"TMP", (c.root + L"Temp").c_str());
+            ASSERT_TRUE(SamePath(VolumeRootOf(UserTempFolder()), c.root));
             needMB = copyMB;
         } else {
-            folder_ = root + L"Orvane";
+            folder_ = c.root + L"Orvane";
             CreateDirectoryW(folder_.c_str(), nullptr);
             ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.exe", "earlier"));
             ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data.txt", "earlier data"));
             choices_.folder = folder_;
             needMB = NeededFreeSpaceMB(real.archiveSize, folder_);
         }
-        ASSERT_TRUE(FillVolume(ballast, root, needMB)) << "the volume holds less than " << needMB << " MiB";
-        printf("  %s: %lld MiB free, %llu MiB needed\n", c.name, static_cast<long long>(GetFolderFreeSpaceMB(root)),
+        ASSERT_TRUE(FillVolume(ballast, c.root, needMB)) << "the volume holds less than " << needMB << " MiB";
+        printf("  %s: %lld MiB free, %llu MiB needed\n", c.name, static_cast<long long>(GetFolderFreeSpaceMB(c.root)),
                static_cast<unsigned long long>(needMB));
 
         EXPECT_EQ(Run(LocalPackage()), RoadOutcome::NoSpace);
@@ -765,6 +773,29 @@ TEST_F(InstallRoadTest, ARealSmallVolumeStopsTheRoadUntilSpaceIsFreed) {
         SetEnvironmentVariableW(L"TMP", savedTmp.empty() ? nullptr : savedTmp.c_str());
         if (!c.tempOnTheVolume) RemoveTree(folder_);
     }
+}
+
+// The Install press asks the same volume, with the header it holds (after a
+// download, the downloaded one): a folder mounted on a folder of a roomy
+// drive is judged by its own volume.
+TEST_F(InstallRoadTest, TheInstallPressAsksTheVolumeThatHoldsTheFolder) {
+    const char* mounted = getenv("ORVANE_SMALL_VOLUME");
+    if (!mounted || !*mounted) GTEST_SKIP() << "runs on a volume of its own: setup_install_road_small_volume";
+    const std::wstring root = FromUnixPath(mounted) + L"\\";
+    struct QuietOrvane : Orvane {
+        bool IsSilent() override { return true; }  // no box to answer
+    } dlg;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), dlg.packageHeader)));
+    dlg.packageHeader.isX64 = Is64BitWindows() ? 1 : 0;  // the build for this Windows
+    const std::wstring folder = root + L"Orvane";
+    dlg.SetInstallFolder(folder);
+    const uint64_t needMB = NeededFreeSpaceMB(dlg.packageHeader.archiveSize, folder);
+    ASSERT_TRUE(FillVolume(root + L"ballast.bin", root, needMB));
+    EXPECT_EQ(dlg.CheckInstallConditions(), 0);
+    EXPECT_TRUE(Logged("FreeSpace Info : ")) << Log();
+    ASSERT_TRUE(DeleteFileW((root + L"ballast.bin").c_str()));
+    EXPECT_EQ(dlg.CheckInstallConditions(), 1) << Log();
+    RemoveTree(folder);
 }
 
 // ---- The product's own dialog object over an earlier installation ----------------
