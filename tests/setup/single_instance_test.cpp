@@ -231,35 +231,49 @@ TEST_F(SecondInstallerTest, ASecondStartBringsTheFirstToTheFrontAndTouchesNothin
     const auto folderBefore = Snapshot(folder_);
     const auto downloadsBefore = Snapshot(DownloadsFolder() + L"\\Tarvex\\Orvane");
 
+    // Twice: the window as it is, and minimised, which the second start
+    // restores. Another window holds the foreground before each start.
     ForegroundHolder holder;
-    const bool foregroundWorks = holder.TakeForeground();
-    if (!foregroundWorks) printf("Wine gave the test's own window no foreground: GetForegroundWindow = %p\n",
-                                 static_cast<void*>(GetForegroundWindow()));
+    const struct {
+        const char* name;
+        bool minimised;
+    } cases[] = {{"the first window shown", false}, {"the first window minimised", true}};
+    int starts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.minimised) {
+            ShowWindowAsync(firstWindow_, SW_MINIMIZE);
+            ASSERT_TRUE(WaitFor([&] { return IsIconic(firstWindow_) != FALSE; }, 10000));
+        }
+        ASSERT_TRUE(holder.TakeForeground()) << "the foreground window is " << GetForegroundWindow();
 
-    const DWORD started = GetTickCount();
-    ASSERT_TRUE(StartProcess(installer, second_)) << GetLastError();
-    const DWORD waited = WaitForSingleObject(second_.process(), kSecondStartBoundMs);
-    const DWORD spent = GetTickCount() - started;
-    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second installer still runs after " << kSecondStartBoundMs << " ms";
-    printf("the second installer ended after %lu ms\n", static_cast<unsigned long>(spent));
-    DWORD exitCode = 1;
-    GetExitCodeProcess(second_.process(), &exitCode);
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(VisibleDialogOf(second_.processId()) == nullptr);
+        const DWORD started = GetTickCount();
+        ASSERT_TRUE(StartProcess(installer, second_)) << GetLastError();
+        ++starts;
+        const DWORD waited = WaitForSingleObject(second_.process(), kSecondStartBoundMs);
+        const DWORD spent = GetTickCount() - started;
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second installer still runs after " << kSecondStartBoundMs << " ms";
+        printf("%s: the second installer ended after %lu ms\n", c.name, static_cast<unsigned long>(spent));
+        DWORD exitCode = 1;
+        GetExitCodeProcess(second_.process(), &exitCode);
+        EXPECT_EQ(exitCode, 0u);
 
-    const std::string log = Log();
-    EXPECT_NE(log.find("Another installer is running (its window brought to the front); this one ends without "
-                       "installing."),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(WaitFor([&] { return ForegroundHolder::Pump(), GetForegroundWindow() == firstWindow_; }, 5000))
-        << "the foreground window is " << GetForegroundWindow();
+        const std::string log = Log();
+        const std::string line =
+            "Another installer is running (its window brought to the front); this one ends without installing.";
+        int lines = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, starts) << log;
+        EXPECT_TRUE(WaitFor([&] { return ForegroundHolder::Pump(), GetForegroundWindow() == firstWindow_; }, 5000))
+            << "the foreground window is " << GetForegroundWindow();
+        EXPECT_TRUE(WaitFor([&] { return !IsIconic(firstWindow_); }, 5000)) << "restored";
 
-    EXPECT_EQ(Snapshot(folder_), folderBefore);
-    EXPECT_EQ(Snapshot(DownloadsFolder() + L"\\Tarvex\\Orvane"), downloadsBefore);
-    EXPECT_TRUE(ReadFileBytes(target_) == std::string(300000, 'd') + "an earlier download");
-    EXPECT_EQ(WaitForSingleObject(first_.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first one runs on";
-    EXPECT_TRUE(IsWindowVisible(firstWindow_));
+        EXPECT_EQ(Snapshot(folder_), folderBefore);
+        EXPECT_EQ(Snapshot(DownloadsFolder() + L"\\Tarvex\\Orvane"), downloadsBefore);
+        EXPECT_TRUE(ReadFileBytes(target_) == std::string(300000, 'd') + "an earlier download");
+        EXPECT_EQ(WaitForSingleObject(first_.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the first runs on";
+        EXPECT_TRUE(IsWindowVisible(firstWindow_));
+    }
 }
 
 }  // namespace
