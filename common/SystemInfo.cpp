@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <lm.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -157,6 +158,30 @@ int64_t GetDiskFreeSpaceMB(char letter) {
     const char root[] = {letter, ':', '\\', '\0'};
     ULARGE_INTEGER available = {}, total = {}, totalFree = {};
     if (!GetDiskFreeSpaceExA(root, &available, &total, &totalFree)) return 0;
+    return static_cast<int64_t>(static_cast<double>(totalFree.QuadPart) / 1024.0 / 1024.0);
+}
+
+std::wstring VolumeRootOf(const std::wstring& path) {
+    if (path.empty()) return {};
+    // A root is at most the path itself with a closing separator, or the
+    // current drive's root for a relative path.
+    std::vector<wchar_t> root(std::max<size_t>(path.size(), MAX_PATH) + 2, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+        // Not every system resolves a share's path (Wine does not): its root
+        // as written, "\\server\share", or a drive's "X:\".
+        std::fill(root.begin(), root.end(), L'\0');
+        std::copy(path.begin(), path.end(), root.begin());
+        if (!PathStripToRootW(root.data())) return {};
+    }
+    std::wstring text(root.data());
+    if (!text.empty() && text.back() != L'\\') text += L'\\';
+    return text;
+}
+
+int64_t GetFolderFreeSpaceMB(const std::wstring& path) {
+    const std::wstring root = VolumeRootOf(path);
+    ULARGE_INTEGER available = {}, total = {}, totalFree = {};
+    if (root.empty() || !GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree)) return 0;
     return static_cast<int64_t>(static_cast<double>(totalFree.QuadPart) / 1024.0 / 1024.0);
 }
 

@@ -28,6 +28,14 @@ bool Is64BitWindows();
 
 // Free MiB of the volume (all of it, not the caller's quota); 0 on failure.
 int64_t GetDiskFreeSpaceMB(char letter);
+// The root of the volume that holds path, as the system resolves it: "C:\",
+// a share's "\\server\share\", or the folder another volume is mounted on;
+// always with its closing separator. The path's last names need not exist
+// yet. Empty when the system cannot tell.
+std::wstring VolumeRootOf(const std::wstring& path);
+// Free MiB of the volume that holds path, found by VolumeRootOf (all of it,
+// not the caller's quota); 0 when it cannot be read.
+int64_t GetFolderFreeSpaceMB(const std::wstring& path);
 // Member of the built-in Administrators group.
 bool IsUserAdmin();
 

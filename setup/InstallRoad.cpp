@@ -10,6 +10,7 @@
 
 #include "IDownloader.h"
 #include "InstallFolder.h"
+#include "InstallSpace.h"
 #include "InstallStatsReporter.h"
 #include "JFile.h"
 #include "LangStrings.h"
@@ -19,6 +20,7 @@
 #include "ProductInfo.h"
 #include "SetupApp.h"
 #include "SkinMessageBox.h"
+#include "SystemInfo.h"
 #include "Text.h"
 #include "UnpackPackage.h"
 
@@ -118,6 +120,7 @@ const char* RoadOutcomeName(RoadOutcome outcome) {
         case RoadOutcome::HeaderBad: return "HeaderBad";
         case RoadOutcome::FolderRefused: return "FolderRefused";
         case RoadOutcome::FolderTooLong: return "FolderTooLong";
+        case RoadOutcome::NoSpace: return "NoSpace";
         case RoadOutcome::RestartNeeded: return "RestartNeeded";
         case RoadOutcome::ExtractFailed: return "ExtractFailed";
         case RoadOutcome::Installed: return "Installed";
@@ -135,7 +138,7 @@ RoadOutcome InstallRoad::Run() {
     // install, so a close leaves the earlier state or a registered product.
     using Phase = RoadOutcome (InstallRoad::*)();
     const Phase phases[] = {&InstallRoad::Download,     &InstallRoad::ReadHeader,
-                            &InstallRoad::PrepareFolder, &InstallRoad::BeforeInstall,
+                            &InstallRoad::PrepareFolder, &InstallRoad::CheckFreeSpace, &InstallRoad::BeforeInstall,
                             &InstallRoad::Extract,       &InstallRoad::ShortcutsAndProductSteps,
                             &InstallRoad::Register};
     RoadOutcome outcome = RoadOutcome::Go;
@@ -336,6 +339,24 @@ RoadOutcome InstallRoad::PrepareFolder() {
     return RoadOutcome::Go;
 }
 
+// ---- Phase: the free space for the downloaded package ----------------------
+// The press could judge only the header it had before the download; the
+// real one decides, before the earlier installation is emptied for it.
+RoadOutcome InstallRoad::CheckFreeSpace() {
+    const std::wstring temp = tempFolder ? tempFolder() : UserTempFolder();
+    for (const VolumeNeed& need : InstallSpaceNeeds(header_.archiveSize, folder_, temp)) {
+        const int64_t freeMB = freeSpaceMB ? freeSpaceMB(need.root) : GetFolderFreeSpaceMB(need.root);
+        WriteLog("Free space for the package : %lld MB in %s , %llu MB needed.", static_cast<long long>(freeMB),
+                 Ansi(need.root.empty() ? need.folder : need.root).c_str(),
+                 static_cast<unsigned long long>(need.neededMB));
+        if (freeMB <= 0 || static_cast<uint64_t>(freeMB) <= need.neededMB) {
+            WriteLog("Install stopped : not enough free space for %s.\n", Ansi(need.folder).c_str());
+            return RoadOutcome::NoSpace;
+        }
+    }
+    return RoadOutcome::Go;
+}
+
 // ---- Phase: the folder emptied, the pre-install step -----------------------
 RoadOutcome InstallRoad::BeforeInstall() {
     WriteLog("Begin depack file.\n");
@@ -471,6 +492,12 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             window.SetFinishButton(false);
             window.ShowPage(E_Install_Finished);
             ReportInstallFailure(GetPackageError(), GetPackageErrorName());
+            break;
+        case RoadOutcome::NoSpace:
+            // The folder is as it was; Try Again checks again once space is freed.
+            ReportInstallFailure(DirWriteError, "DirWriteError");
+            EndOnFailedPage();
+            if (!choices_.silent) window.ShowError(GetLangString(32), true);
             break;
         case RoadOutcome::Installed:
             window.SetRenderStage(3);

@@ -91,6 +91,7 @@ enum class RoadOutcome {
     HeaderBad,
     FolderRefused,
     FolderTooLong,
+    NoSpace,          // a volume the install writes to has too little free space
     RestartNeeded,
     ExtractFailed,
     Installed,
@@ -131,11 +132,18 @@ public:
     std::function<bool(bool x64, std::string& text)> loadManifest;
     // The download target (the setup file under Downloads).
     std::function<std::wstring()> downloadTarget;
+    // Free MiB of the volume with that root; empty: the volume's own figure
+    // (GetFolderFreeSpaceMB).
+    std::function<int64_t(const std::wstring& root)> freeSpaceMB;
+    // The folder the unpack step writes its copy of the archive below; empty:
+    // the user's temporary folder.
+    std::function<std::wstring()> tempFolder;
 
 private:
     RoadOutcome Download();
     RoadOutcome ReadHeader();
     RoadOutcome PrepareFolder();
+    RoadOutcome CheckFreeSpace();
     RoadOutcome BeforeInstall();
     RoadOutcome Extract();
     RoadOutcome ShortcutsAndProductSteps();

@@ -1,5 +1,6 @@
 #include "SetupApp.h"
 
+#include "SingleInstance.h"
 #include "WndShadow.h"
 
 // The main window's objects, in the library so the dialog's tests link them
@@ -21,6 +22,9 @@ INT_PTR CALLBACK MainDlgProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lPara
         // again and again; hide only while it is visible.
         if (IsWindowVisible(wnd)) ShowWindow(wnd, SW_HIDE);
     }
+    // A second start finds the running installer's window by this mark.
+    if (message == WM_INITDIALOG) MarkInstallerWindow(wnd);
+    if (message == WM_NCDESTROY) UnmarkInstallerWindow(wnd);
     if (!SetupDlgHolder) return 0;
     return SetupDlgHolder->DialogProc(wnd, message, wParam, lParam);
 }

@@ -176,7 +176,9 @@ int SetupDlg::CheckInstallConditions() {
     const std::wstring oldFolder = GetInstallFolder();
     SetInstallFolder(path);
     const uint64_t neededMB = NeededFreeSpaceMB(packageHeader.archiveSize, path);
-    const int64_t freeMB = GetDiskFreeSpaceMB(narrowPath.empty() ? '\0' : narrowPath[0]);
+    // The volume that holds the folder, not the drive its first letter names:
+    // a share, or a volume mounted in a folder of another.
+    const int64_t freeMB = GetFolderFreeSpaceMB(path);
     WriteLog("FreeSpace Info : %lld MB in %s .", static_cast<long long>(freeMB), narrowPath.c_str());
     if (static_cast<uint64_t>(freeMB) <= neededMB) return refuse(32, false);
 

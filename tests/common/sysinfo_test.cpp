@@ -12,6 +12,8 @@
 #include "Log.h"
 #include "Registry.h"
 #include "SystemInfo.h"
+#include "TestSupport.h"
+#include "Text.h"
 
 namespace {
 
@@ -112,6 +114,33 @@ TEST(SystemInfoTest, FreeSpaceOfAVolumeAndOfAMissingLetter) {
         }
     ASSERT_NE(missing, 0);
     EXPECT_EQ(GetDiskFreeSpaceMB(missing), 0);
+}
+
+// The volume a folder lies on is the one the system resolves, whatever the
+// path's first letter says; the folder need not exist yet. A share's root is
+// its server and share (Wine resolves no share: the root as written).
+TEST(SystemInfoTest, TheVolumeRootOfAPath) {
+    testing_support::ScratchFolder folder(L"volume_root");
+    testing_support::ScratchDrive drive(folder.path());
+    ASSERT_FALSE(drive.drive().empty());
+    const struct {
+        std::wstring path, root;
+    } cases[] = {
+        {L"C:\\windows", L"C:\\"},
+        {L"C:\\no\\such\\folder\\yet", L"C:\\"},
+        {L"c:\\windows\\", L"C:\\"},
+        {drive.drive() + L"\\Orvane\\not\\made", drive.drive() + L"\\"},
+        {L"\\\\server\\share\\Apps\\Orvane", L"\\\\server\\share\\"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        const std::wstring root = VolumeRootOf(c.path);
+        EXPECT_EQ(CompareStringOrdinal(root.c_str(), -1, c.root.c_str(), -1, TRUE), CSTR_EQUAL)
+            << WideToUtf8(c.path) << " -> " << WideToUtf8(root);
+    }
+    // The drive's own figure, through a folder on it that does not exist yet.
+    EXPECT_GT(GetFolderFreeSpaceMB(drive.drive() + L"\\Orvane\\not\\made"), 0);
+    EXPECT_EQ(GetFolderFreeSpaceMB(L"\\\\server\\share\\Apps"), 0) << "a share that cannot be reached";
 }
 
 TEST(SystemInfoTest, WineUserIsAnAdministrator) {

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,14 +19,19 @@
 #include <vector>
 
 #include "IDownloader.h"
+#include "InstallFolder.h"
 #include "InstallRoad.h"
+#include "InstallSpace.h"
 #include "InstallStatsReporter.h"
+#include "Handles.h"
 #include "JFile.h"
 #include "LangStrings.h"
 #include "Log.h"
 #include "Orvane.h"
 #include "PackageHeader.h"
 #include "Paths.h"
+#include "SetupDlg.h"
+#include "SystemInfo.h"
 #include "TestSupport.h"
 #include "Text.h"
 #include "UnpackPackage.h"
@@ -241,6 +247,8 @@ public:  // the case tables arrange the fixture's parts
         engines_.engine.used.clear();
         engines_.engine.switches.clear();
         stop_ = false;
+        freeSpace_ = nullptr;
+        tempFolder_.clear();
     }
 
     // Runs one road; package empty: the download phase first.
@@ -255,6 +263,8 @@ public:  // the case tables arrange the fixture's parts
             return !manifest_.empty();
         };
         road.downloadTarget = [this] { return target_; };
+        if (freeSpace_) road.freeSpaceMB = freeSpace_;
+        if (!tempFolder_.empty()) road.tempFolder = [this] { return tempFolder_; };
         const auto start = std::chrono::steady_clock::now();
         const RoadOutcome outcome = road.Run();
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -278,6 +288,10 @@ public:  // the case tables arrange the fixture's parts
     FakeSteps steps_;
     InstallChoices choices_;
     std::atomic<bool> stop_{false};
+    // The volumes' free MiB by root, and the unpack step's temporary folder;
+    // unset: the real ones.
+    std::function<int64_t(const std::wstring& root)> freeSpace_;
+    std::wstring tempFolder_;
 };
 
 // ---- Mirror switches in the finish report ------------------------------------
@@ -572,6 +586,216 @@ TEST_F(InstallRoadTest, AStopAtEachPhaseLeavesTheEarlierStateOrARegisteredInstal
     EXPECT_EQ(Run(), RoadOutcome::Stopped);
     EXPECT_EQ(engines_.created, 0);
     EXPECT_TRUE(window_.pages.empty());
+}
+
+// ---- Free space for the downloaded package ------------------------------------
+
+// The press could only judge the header it had before the download; the road
+// judges the downloaded one on every volume the install writes to (the
+// folder's, and the temporary folder's, where the unpack step writes its copy
+// of the archive), before the earlier installation is emptied. Too little:
+// text 32 on the failed page and the folder as it was; Try Again installs
+// once the space is there.
+TEST_F(InstallRoadTest, TooLittleSpaceForTheDownloadedPackageStopsBeforeTheFolderIsTouched) {
+    PackageHeader real;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), real)));
+    ASSERT_GT(real.archiveSize, 0u);
+    const uint64_t copyMB = (real.archiveSize + (1 << 20) - 1) >> 20;
+    // A second volume for the temporary folder.
+    ScratchFolder elsewhere(L"install_road_temp_volume");
+    ScratchDrive drive(elsewhere.path());
+    ASSERT_FALSE(drive.drive().empty());
+    const std::wstring otherTemp = drive.drive() + L"\\Temp";
+    CreateDirectoryW(otherTemp.c_str(), nullptr);
+
+    struct Case {
+        const char* name;
+        bool download;         // through the download phase, else the package handed over
+        bool silent;
+        bool tempElsewhere;    // the temporary folder on the second volume
+        int64_t folderSpare;   // free MiB above the need on the folder's volume
+        int64_t tempSpare;     // ... on the temporary folder's volume
+        bool readable;         // the folder's volume tells its free space
+        RoadOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the folder's volume has just what is needed", false, false, false, 0, 0, true, RoadOutcome::NoSpace},
+        {"one MiB more installs", false, false, false, 1, 0, true, RoadOutcome::Installed},
+        {"after the download, with the downloaded header", true, false, false, 0, 0, true, RoadOutcome::NoSpace},
+        {"the temporary folder's volume is short", false, false, true, 1000, 0, true, RoadOutcome::NoSpace},
+        {"the temporary folder's volume has one MiB more", false, false, true, 1, 1, true, RoadOutcome::Installed},
+        {"a volume that cannot tell counts as full", false, false, false, 1000, 0, false, RoadOutcome::NoSpace},
+        {"silent: no box, the dialog closes", false, true, false, 0, 0, true, RoadOutcome::NoSpace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        choices_.silent = c.silent;
+        if (c.tempElsewhere) tempFolder_ = otherTemp;
+        const std::wstring folderRoot = VolumeRootOf(folder_);
+        const std::wstring tempRoot = VolumeRootOf(c.tempElsewhere ? otherTemp : UserTempFolder());
+        ASSERT_FALSE(folderRoot.empty());
+        ASSERT_EQ(SamePath(folderRoot, tempRoot), !c.tempElsewhere) << WideToUtf8(folderRoot + L" " + tempRoot);
+        // One volume holds both needs, the press's figure and the copy; the
+        // press's figure for a path with "C:\" counts a copy already.
+        const bool copyCounted = c.tempElsewhere || folder_.find(L"C:\\") != std::wstring::npos;
+        const uint64_t folderNeed = NeededFreeSpaceMB(real.archiveSize, folder_) + (copyCounted ? 0 : copyMB);
+        std::map<std::wstring, int> asked;
+        freeSpace_ = [&](const std::wstring& root) -> int64_t {
+            ++asked[root];
+            if (SamePath(root, folderRoot)) return c.readable ? folderNeed + c.folderSpare : 0;
+            if (SamePath(root, tempRoot)) return copyMB + c.tempSpare;
+            return 0;
+        };
+        EXPECT_EQ(Run(c.download ? L"" : LocalPackage()), c.outcome);
+        EXPECT_EQ(asked[folderRoot], 1);
+        if (c.tempElsewhere) {
+            EXPECT_EQ(asked[tempRoot], c.folderSpare > 0 && c.readable ? 1 : 0);
+        }
+        if (c.outcome == RoadOutcome::Installed) {
+            EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+            continue;
+        }
+        EXPECT_TRUE(Logged("Install stopped : not enough free space for ")) << Log();
+        EXPECT_FALSE(Logged("Begin delete file.")) << "the folder was not touched";
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_FALSE(steps_.Called("ProcessBeforeInstall"));
+        EXPECT_FALSE(steps_.Called("InstallFile"));
+        EXPECT_FALSE(steps_.Called("WriteUninstallInfo"));
+        EXPECT_EQ(window_.LastPage(), E_Install_Failed) << "Try Again";
+        EXPECT_EQ(reporter_->GetInstallStatus(), "install_fail");
+        if (c.silent) {
+            EXPECT_TRUE(window_.errors.empty());
+            EXPECT_EQ(window_.closes, 1);
+            continue;
+        }
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(32));
+        EXPECT_EQ(window_.closes, 0);
+
+        // Space freed, Try Again: the package the first try kept installs.
+        const std::wstring package = c.download ? target_ : LocalPackage();
+        ASSERT_TRUE(FileExists(package));
+        window_ = FakeWindow();
+        steps_ = FakeSteps();
+        freeSpace_ = [](const std::wstring&) -> int64_t { return 1 << 20; };
+        EXPECT_EQ(Run(package), RoadOutcome::Installed);
+        EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        EXPECT_EQ(window_.LastPage(), E_Install_Finished);
+    }
+}
+
+// Fills a volume with a ballast file until leftMB MiB (or a little less) are
+// free. The bytes are written: a file only extended would take no room.
+bool FillVolume(const std::wstring& ballast, const std::wstring& root, uint64_t leftMB) {
+    ULARGE_INTEGER available = {}, total = {}, free = {};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free)) return false;
+    const uint64_t left = leftMB << 20;
+    if (free.QuadPart <= left) return false;
+    uint64_t size = free.QuadPart - left;
+    UniqueHandle file(CreateFileW(ballast.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return false;
+    const std::string chunk(1 << 20, 'b');
+    while (size > 0) {
+        const DWORD n = static_cast<DWORD>(std::min<uint64_t>(size, chunk.size()));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), chunk.data(), n, &written, nullptr) || written != n) return false;
+        size -= n;
+    }
+    return true;
+}
+
+// The same judgement against a real small volume: a tmpfs that the script
+// run_on_small_volume.sh mounts for this case. A ballast file fills it; the
+// road asks the volume itself; freeing the ballast lets Try Again install.
+// The folder is reached through a drive letter of its own, and through the
+// mounted folder on the drive of the Unix root, whose first letter names a
+// roomy volume; then the temporary folder lies on it.
+TEST_F(InstallRoadTest, ARealSmallVolumeStopsTheRoadUntilSpaceIsFreed) {
+    const char* mounted = getenv("ORVANE_SMALL_VOLUME");
+    if (!mounted || !*mounted) GTEST_SKIP() << "runs on a volume of its own: setup_install_road_small_volume";
+    const std::wstring mountedFolder = FromUnixPath(mounted);
+    ScratchDrive drive(mountedFolder);
+    ASSERT_FALSE(drive.drive().empty());
+    const std::wstring letterRoot = drive.drive() + L"\\";
+    PackageHeader real;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), real)));
+    const uint64_t copyMB = (real.archiveSize + (1 << 20) - 1) >> 20;
+    struct Case {
+        const char* name;
+        std::wstring root;     // how the volume is reached
+        bool tempOnTheVolume;  // else the folder is on it
+    };
+    const Case cases[] = {
+        {"the folder's volume, by its drive letter", letterRoot, false},
+        {"the folder's volume, mounted in a folder of another drive", mountedFolder + L"\\", false},
+        {"the temporary folder's volume", letterRoot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        ASSERT_TRUE(SamePath(VolumeRootOf(c.root + L"Orvane\\not\\made\\yet"), c.root));
+        const std::wstring ballast = c.root + L"ballast.bin";
+        std::wstring savedTmp(MAX_PATH, L'\0');
+        savedTmp.resize(GetEnvironmentVariableW(L"TMP", &savedTmp[0], MAX_PATH));
+        uint64_t needMB = 0;
+        if (c.tempOnTheVolume) {
+            // The unpack step's own temporary folder, from the environment.
+            CreateDirectoryW((c.root + L"Temp").c_str(), nullptr);
+            SetEnvironmentVariableW(L"TMP", (c.root + L"Temp").c_str());
+            ASSERT_TRUE(SamePath(VolumeRootOf(UserTempFolder()), c.root));
+            needMB = copyMB;
+        } else {
+            folder_ = c.root + L"Orvane";
+            CreateDirectoryW(folder_.c_str(), nullptr);
+            ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.exe", "earlier"));
+            ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data.txt", "earlier data"));
+            choices_.folder = folder_;
+            needMB = NeededFreeSpaceMB(real.archiveSize, folder_);
+        }
+        ASSERT_TRUE(FillVolume(ballast, c.root, needMB)) << "the volume holds less than " << needMB << " MiB";
+        printf("  %s: %lld MiB free, %llu MiB needed\n", c.name, static_cast<long long>(GetFolderFreeSpaceMB(c.root)),
+               static_cast<unsigned long long>(needMB));
+
+        EXPECT_EQ(Run(LocalPackage()), RoadOutcome::NoSpace);
+        EXPECT_TRUE(Logged("Install stopped : not enough free space for ")) << Log();
+        EXPECT_FALSE(Logged("Begin delete file."));
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_EQ(window_.LastPage(), E_Install_Failed);
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(32));
+
+        ASSERT_TRUE(DeleteFileW(ballast.c_str()));
+        window_ = FakeWindow();
+        steps_ = FakeSteps();
+        EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Installed) << Log();
+        EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        SetEnvironmentVariableW(L"TMP", savedTmp.empty() ? nullptr : savedTmp.c_str());
+        if (!c.tempOnTheVolume) RemoveTree(folder_);
+    }
+}
+
+// The Install press asks the same volume, with the header it holds (after a
+// download, the downloaded one): a folder mounted on a folder of a roomy
+// drive is judged by its own volume.
+TEST_F(InstallRoadTest, TheInstallPressAsksTheVolumeThatHoldsTheFolder) {
+    const char* mounted = getenv("ORVANE_SMALL_VOLUME");
+    if (!mounted || !*mounted) GTEST_SKIP() << "runs on a volume of its own: setup_install_road_small_volume";
+    const std::wstring root = FromUnixPath(mounted) + L"\\";
+    struct QuietOrvane : Orvane {
+        bool IsSilent() override { return true; }  // no box to answer
+    } dlg;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), dlg.packageHeader)));
+    dlg.packageHeader.isX64 = Is64BitWindows() ? 1 : 0;  // the build for this Windows
+    const std::wstring folder = root + L"Orvane";
+    dlg.SetInstallFolder(folder);
+    const uint64_t needMB = NeededFreeSpaceMB(dlg.packageHeader.archiveSize, folder);
+    ASSERT_TRUE(FillVolume(root + L"ballast.bin", root, needMB));
+    EXPECT_EQ(dlg.CheckInstallConditions(), 0);
+    EXPECT_TRUE(Logged("FreeSpace Info : ")) << Log();
+    ASSERT_TRUE(DeleteFileW((root + L"ballast.bin").c_str()));
+    EXPECT_EQ(dlg.CheckInstallConditions(), 1) << Log();
+    RemoveTree(folder);
 }
 
 // ---- The product's own dialog object over an earlier installation ----------------
