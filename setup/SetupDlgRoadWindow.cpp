@@ -192,6 +192,7 @@ void SetupDlg::OfferInstallFolder(const std::wstring& folder) {
         PostMessageW(m_hWnd, kMsgOfferFolder, 0, 0);
         return;
     }
+    if (!m_hWnd) return;
     if (hEditPath) SetWindowTextW(hEditPath, folder.c_str());
     if (pChkCustom) {
         pChkCustom->SetCheck(1);

@@ -153,7 +153,7 @@ int SetupDlg::CheckInstallConditions() {
     if (!path.empty()) {
         if (!IsFullFolderPath(path)) unusable = "not a full path";
         else if (const std::wstring resolved = ResolveFolderPath(path); !resolved.empty()) path = resolved;
-        else unusable = "a name the system reads two ways";
+        else unusable = "not the name of one folder";
     }
     // The edit box takes more than the road's path buffers hold. The room
     // left covers the product's sub-folder too, which the road takes when
