@@ -710,6 +710,26 @@ TEST_F(InstallRoadTest, AFolderThatCannotBeListedIsNotTheProducts) {
     EXPECT_TRUE(outcome == RoadOutcome::FolderRefused || outcome == RoadOutcome::Installed) << RoadOutcomeName(outcome);
 }
 
+// A folder that is a link leads to another folder, here a user's folder
+// holding a copy of the product's executable: the link is not the product's
+// own, so the road neither empties nor installs over what it leads to.
+TEST_F(InstallRoadTest, AFolderThatIsALinkIsNotTheProducts) {
+    const std::wstring target = scratch_ / L"Tools";
+    const std::wstring link = scratch_ / L"ToolsLink";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(target + L"\\orvane.exe", "the user's copy"));
+    ASSERT_TRUE(WriteFileBytes(target + L"\\notes.txt", "the user's"));
+    const FolderLink made = MakeFolderLink(link, target);
+    if (made == FolderLink::None) GTEST_SKIP() << "no folder link can be made here";
+
+    choices_.folder = link;
+    const RoadOutcome outcome = Run(LocalPackage());
+    EXPECT_EQ(outcome, RoadOutcome::Installed);
+    EXPECT_TRUE(SameText(steps_.chosenFolder, link + L"\\Orvane")) << WideToUtf8(steps_.chosenFolder);
+    EXPECT_EQ(ReadFileBytes(target + L"\\orvane.exe"), "the user's copy");
+    EXPECT_EQ(ReadFileBytes(target + L"\\notes.txt"), "the user's");
+}
+
 // ---- The product's own dialog object over an earlier installation ----------------
 
 class PackageOverAnEarlierInstallTest : public ::testing::Test {
