@@ -1,6 +1,8 @@
 #include "InstallFolder.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -14,21 +16,210 @@ const wchar_t kUninstallerHeaderName[] = L"uninstall.exe.bin";
 
 namespace {
 
-// The names directly inside a folder, without "." and "..".
-std::vector<std::wstring> ListFolder(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    UniqueFindHandle find(FindFirstFileW(PathJoin(folder, L"*").c_str(), &found));
-    if (find.get() == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find.get(), &found));
-    return names;
-}
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Length of the root of a full path: "X:\" or "\\server\share" with the
+// separator after it when there is one.
+size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 2 && path[1] == L':') return path.size() >= 3 ? 3 : path.size();
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        if (end < path.size()) ++end;
+    }
+    return end;
+}
+
+void DropTrailingSeparators(std::wstring& path) {
+    const size_t root = RootLength(path);
+    while (path.size() > root && IsSeparator(path.back())) path.pop_back();
+}
+
+// Characters no folder name of the system holds: wildcards, a stream's
+// colon past the drive, control characters.
+bool HoldsForbiddenCharacter(const std::wstring& path) {
+    if (path.find_first_of(L"*?\"<>|") != std::wstring::npos) return true;
+    if (path.find(L':', 2) != std::wstring::npos) return true;
+    for (wchar_t c : path)
+        if (c < 0x20) return true;
+    return false;
+}
+
+// A name after the root that ends with a blank or a dot: the system drops
+// those at the end of a path but keeps them inside one, so the text would
+// name one folder when listed and another with a name below it.
+bool HoldsAmbiguousName(const std::wstring& path) {
+    const size_t root = RootLength(path);
+    for (size_t i = root; i < path.size(); ++i) {
+        const bool nameEnds = i + 1 == path.size() || IsSeparator(path[i + 1]);
+        if (nameEnds && !IsSeparator(path[i]) && (path[i] == L' ' || path[i] == L'.')) return true;
+    }
+    return false;
+}
+
+std::wstring FullPathName(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return full;
+}
+
+std::wstring LongPathName(const std::wstring& path) {
+    const DWORD needed = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (needed == 0) return {};
+    std::wstring out(needed, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), &out[0], needed);
+    if (length == 0 || length >= needed) return {};
+    out.resize(length);
+    return out;
+}
+
+// Short names made long in the longest part of the path that exists; the
+// rest, not made yet, stays as it is.
+std::wstring WithLongNames(const std::wstring& full) {
+    const size_t root = RootLength(full);
+    size_t end = full.size();
+    while (end >= root) {
+        const std::wstring head = full.substr(0, end);
+        std::wstring longHead = LongPathName(head);
+        if (!longHead.empty()) {
+            std::wstring result = longHead + full.substr(end);
+            DropTrailingSeparators(result);
+            return result;
+        }
+        if (end == root) break;
+        end = full.find_last_of(L"\\/", end - 1);
+        if (end == std::wstring::npos || end < root) end = root;
+    }
+    return full;
+}
+
+// The folder a path really reaches, links in it followed, in the plain
+// "X:\" or "\\server\share" form; empty when it cannot be opened.
+std::wstring FinalPath(const std::wstring& path) {
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE || !handle) return {};
+    const DWORD needed = GetFinalPathNameByHandleW(handle.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) return {};
+    std::wstring final(needed, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle.get(), &final[0], needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed) return {};
+    final.resize(length);
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) final = L"\\\\" + final.substr(8);
+    else if (final.compare(0, 4, L"\\\\?\\") == 0) final = final.substr(4);
+    DropTrailingSeparators(final);
+    return IsFullFolderPath(final) ? final : std::wstring();
+}
+
+// The native Program Files folders, where a 64-bit product installs: this
+// 32-bit process is shown the x86 ones by its folder ids under WOW64, so the
+// native ones come from the environment or the 64-bit registry view.
+std::wstring NativeFolder(const wchar_t* variable, const wchar_t* registryValue) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(variable, buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return buffer;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS)
+        return {};
+    const UniqueHKey key(opened);
+    DWORD type = 0;
+    DWORD size = sizeof(buffer) - sizeof(wchar_t);
+    const LONG read =
+        RegQueryValueExW(key.get(), registryValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    buffer[size / sizeof(wchar_t)] = L'\0';
+    return buffer;
+}
+
+// A known folder by its id, or by its older folder number where the id is
+// unknown (an older system; Wine lacks some ids); empty when neither answers.
+std::wstring KnownFolder(const KNOWNFOLDERID& id, int csidl) {
+    PWSTR path = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) result = path;
+    CoTaskMemFree(path);
+    if (result.empty() && csidl >= 0) {
+        wchar_t buffer[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) result = buffer;
+    }
+    return result;
+}
+
+// Every spelling of the folders whose loss would reach far past the product:
+// the resolved path of each, and where a link leads elsewhere, its target.
+std::vector<std::wstring> ProtectedFolders() {
+    static const struct {
+        const KNOWNFOLDERID* id;
+        int csidl;
+    } kKnown[] = {
+        {&FOLDERID_Windows, CSIDL_WINDOWS},
+        {&FOLDERID_System, CSIDL_SYSTEM},
+        {&FOLDERID_SystemX86, CSIDL_SYSTEMX86},
+        {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+        {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
+        {&FOLDERID_ProgramFilesX64, -1},
+        {&FOLDERID_ProgramFilesCommon, CSIDL_PROGRAM_FILES_COMMON},
+        {&FOLDERID_ProgramFilesCommonX86, CSIDL_PROGRAM_FILES_COMMONX86},
+        {&FOLDERID_ProgramFilesCommonX64, -1},
+        {&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},
+        {&FOLDERID_UserProfiles, -1},
+        {&FOLDERID_Profile, CSIDL_PROFILE},
+        {&FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY},
+        {&FOLDERID_Documents, CSIDL_PERSONAL},
+        {&FOLDERID_Downloads, -1},
+        {&FOLDERID_Music, CSIDL_MYMUSIC},
+        {&FOLDERID_Pictures, CSIDL_MYPICTURES},
+        {&FOLDERID_Videos, CSIDL_MYVIDEO},
+        {&FOLDERID_Public, -1},
+        {&FOLDERID_PublicDesktop, CSIDL_COMMON_DESKTOPDIRECTORY},
+        {&FOLDERID_PublicDocuments, CSIDL_COMMON_DOCUMENTS},
+        {&FOLDERID_PublicDownloads, -1},
+        {&FOLDERID_PublicMusic, CSIDL_COMMON_MUSIC},
+        {&FOLDERID_PublicPictures, CSIDL_COMMON_PICTURES},
+        {&FOLDERID_PublicVideos, CSIDL_COMMON_VIDEO},
+        {&FOLDERID_RoamingAppData, CSIDL_APPDATA},
+        {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
+        {&FOLDERID_LocalAppDataLow, -1},
+        {&FOLDERID_StartMenu, CSIDL_STARTMENU},
+        {&FOLDERID_CommonStartMenu, CSIDL_COMMON_STARTMENU},
+        {&FOLDERID_Programs, CSIDL_PROGRAMS},
+        {&FOLDERID_CommonPrograms, CSIDL_COMMON_PROGRAMS},
+    };
+    std::vector<std::wstring> named;
+    for (const auto& known : kKnown) named.push_back(KnownFolder(*known.id, known.csidl));
+    named.push_back(NativeFolder(L"ProgramW6432", L"ProgramFilesDir"));
+    named.push_back(NativeFolder(L"CommonProgramW6432", L"CommonFilesDir"));
+
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : named) {
+        const std::wstring resolved = ResolveFolderPath(name);
+        if (resolved.empty()) continue;
+        folders.push_back(resolved);
+        const std::wstring target = FinalPath(resolved);
+        if (!target.empty() && !SameName(target, resolved)) folders.push_back(target);
+    }
+    return folders;
+}
+
+bool IsRoot(const std::wstring& path) { return RootLength(path) >= path.size(); }
+
+// inner is outer or lies below it.
+bool IsAtOrBelow(const std::wstring& inner, const std::wstring& outer) {
+    if (SameName(inner, outer)) return true;
+    std::wstring prefix = outer;
+    if (!IsSeparator(prefix.back())) prefix += L'\\';
+    return inner.size() > prefix.size() && SameName(inner.substr(0, prefix.size()), prefix);
 }
 
 // True when the uninstaller's header file in folder was written by an install
@@ -41,6 +232,19 @@ bool HoldsOurUninstallerHeader(const std::wstring& folder, const PackageHeader& 
                              name == ProductConfig::GetProductName());
 }
 
+// The names directly inside a folder, without "." and ".."; false when the
+// listing failed for any reason but "no files".
+bool ListFolder(const std::wstring& folder, std::vector<std::wstring>& names) {
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle find(FindFirstFileW(PathJoin(folder, L"*").c_str(), &found));
+    if (find.get() == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find.get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 }  // namespace
 
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -51,8 +255,8 @@ bool IsFolder(const std::wstring& path) {
 }
 
 bool SamePath(std::wstring a, std::wstring b) {
-    while (!a.empty() && (a.back() == L'\\' || a.back() == L'/')) a.pop_back();
-    while (!b.empty() && (b.back() == L'\\' || b.back() == L'/')) b.pop_back();
+    while (!a.empty() && IsSeparator(a.back())) a.pop_back();
+    while (!b.empty() && IsSeparator(b.back())) b.pop_back();
     return !a.empty() && SameName(a, b);
 }
 
@@ -63,26 +267,14 @@ std::wstring DefaultInstallFolder(const PackageHeader& header) {
     return buffer;
 }
 
-bool IsProductsOwnFolder(const std::wstring& folder, const PackageHeader& header) {
-    if (!IsFolder(folder)) return !PathExists(folder);
-    const std::wstring defaultFolder = DefaultInstallFolder(header);
-    if (!defaultFolder.empty() && SamePath(folder, defaultFolder)) return true;
-    const std::vector<std::wstring> names = ListFolder(folder);
-    if (names.empty()) return true;
-    const std::wstring exeNames[] = {ProductConfig::GetMainExeNameW(), ProductConfig::GetMainExeNameX64W()};
-    for (const auto& name : names) {
-        for (const auto& exe : exeNames)
-            if (!exe.empty() && SameName(name, exe)) return true;
-        if (SameName(name, kUninstallerHeaderName)) return HoldsOurUninstallerHeader(folder, header);
-    }
-    return false;
+std::wstring OfferedInstallFolder(const PackageHeader& header) {
+    std::wstring sub = NarrowToWide(PackageHeader::FieldText(header.installFolderName));
+    const std::wstring maker = ProductConfig::GetMakerNameW();
+    if (!maker.empty()) sub = maker + L"\\" + sub;
+    wchar_t buffer[MAX_PATH] = {};
+    if (!GetProgramPath(buffer, sub, 0, header.isX64)) return {};
+    return buffer;
 }
-
-namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-}  // namespace
 
 bool IsFullFolderPath(const std::wstring& path) {
     if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
@@ -98,8 +290,96 @@ bool IsFullFolderPath(const std::wstring& path) {
     return (shareEnd == std::wstring::npos ? path.size() : shareEnd) > serverEnd + 1;
 }
 
+std::wstring ResolveFolderPath(const std::wstring& typed) {
+    if (!IsFullFolderPath(typed) || HoldsForbiddenCharacter(typed)) return {};
+    std::wstring full = FullPathName(typed);
+    if (!IsFullFolderPath(full) || HoldsForbiddenCharacter(full)) return {};
+    DropTrailingSeparators(full);
+    if (HoldsAmbiguousName(full)) return {};
+    const std::wstring resolved = WithLongNames(full);
+    if (!IsFullFolderPath(resolved) || HoldsAmbiguousName(resolved)) return {};
+    return resolved;
+}
+
+bool IsProtectedFolder(const std::wstring& folder) {
+    const std::wstring resolved = ResolveFolderPath(folder);
+    if (resolved.empty() || IsRoot(resolved)) return true;
+    std::vector<std::wstring> spellings = {resolved};
+    const std::wstring target = FinalPath(resolved);
+    if (!target.empty() && !SameName(target, resolved)) spellings.push_back(target);
+    if (IsRoot(spellings.back())) return true;
+    for (const std::wstring& guarded : ProtectedFolders())
+        for (const std::wstring& spelling : spellings)
+            if (IsAtOrBelow(guarded, spelling)) return true;
+    return false;
+}
+
+const char* FolderVerdictName(FolderVerdict verdict) {
+    switch (verdict) {
+        case FolderVerdict::Own: return "the product's own";
+        case FolderVerdict::Unresolved: return "no folder a full path names";
+        case FolderVerdict::Protected: return "a folder of the user or of the system";
+        case FolderVerdict::NotAFolder: return "a file, not a folder";
+        case FolderVerdict::Link: return "a link to another folder";
+        case FolderVerdict::Unlistable: return "a folder that cannot be listed";
+        case FolderVerdict::Foreign: return "holds other files";
+    }
+    return "?";
+}
+
+FolderVerdict JudgeFolder(const std::wstring& folder, const PackageHeader& header) {
+    const std::wstring resolved = ResolveFolderPath(folder);
+    if (resolved.empty()) return FolderVerdict::Unresolved;
+    if (IsProtectedFolder(resolved)) return FolderVerdict::Protected;
+    // The folder's own entry, as its parent lists it: a link is not followed.
+    WIN32_FIND_DATAW self;
+    {
+        UniqueFindHandle find(FindFirstFileW(resolved.c_str(), &self));
+        if (find.get() == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // Missing: emptying it costs nothing.
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FolderVerdict::Own;
+            return FolderVerdict::Unlistable;
+        }
+    }
+    if (!(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderVerdict::NotAFolder;
+    // A link shows as a reparse point in the listed entry or in the
+    // attributes asked of the path; either is enough.
+    const DWORD attributes = GetFileAttributesW(resolved.c_str());
+    if ((self.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return FolderVerdict::Link;
+
+    std::vector<std::wstring> names;
+    if (!ListFolder(resolved, names)) return FolderVerdict::Unlistable;
+    if (names.empty()) return FolderVerdict::Own;
+    const std::wstring defaultFolder = DefaultInstallFolder(header);
+    if (!defaultFolder.empty() && SamePath(resolved, ResolveFolderPath(defaultFolder))) return FolderVerdict::Own;
+    // An older version's folder may hold nothing else that names the product.
+    const std::wstring exeNames[] = {ProductConfig::GetMainExeNameW(), ProductConfig::GetMainExeNameX64W()};
+    bool holdsHeader = false;
+    for (const auto& name : names) {
+        for (const auto& exe : exeNames)
+            if (!exe.empty() && SameName(name, exe)) return FolderVerdict::Own;
+        if (SameName(name, kUninstallerHeaderName)) holdsHeader = true;
+    }
+    return holdsHeader && HoldsOurUninstallerHeader(resolved, header) ? FolderVerdict::Own : FolderVerdict::Foreign;
+}
+
+bool IsProductsOwnFolder(const std::wstring& folder, const PackageHeader& header) {
+    return JudgeFolder(folder, header) == FolderVerdict::Own;
+}
+
+std::wstring ProductSubFolder(const std::wstring& folder, const PackageHeader& header) {
+    const std::wstring name = NarrowToWide(PackageHeader::FieldText(header.installFolderName));
+    const std::wstring resolved = ResolveFolderPath(folder);
+    if (name.empty() || resolved.empty()) return {};
+    const std::wstring sub = ResolveFolderPath(PathJoin(resolved, name));
+    return sub.empty() || SamePath(sub, resolved) ? std::wstring() : sub;
+}
+
 bool ProductCanUseFolder(const std::wstring& folder, const PackageHeader& header) {
     if (IsProductsOwnFolder(folder, header)) return true;
-    const std::wstring sub = PathJoin(folder, NarrowToWide(PackageHeader::FieldText(header.installFolderName)));
-    return !sub.empty() && !SamePath(sub, folder) && IsProductsOwnFolder(sub, header);
+    const std::wstring sub = ProductSubFolder(folder, header);
+    return !sub.empty() && IsProductsOwnFolder(sub, header);
 }

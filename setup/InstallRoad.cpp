@@ -304,20 +304,21 @@ RoadOutcome InstallRoad::ReadHeader() {
 
 // ---- Phase: the installation folder ----------------------------------------
 RoadOutcome InstallRoad::PrepareFolder() {
-    std::wstring folder = choices_.folder;
+    // The press resolved the folder already; a silent run's registered text
+    // is resolved here all the same, so the road acts on the one spelling.
+    std::wstring folder = ResolveFolderPath(choices_.folder);
     if (folder.empty() || !PathExists(folder)) {
         wchar_t buffer[MAX_PATH] = {};
         const std::wstring sub = NarrowToWide(PackageHeader::FieldText(header_.installFolderName));
-        if (GetProgramPath(buffer, sub, 0, header_.isX64)) folder = buffer;
+        if (GetProgramPath(buffer, sub, 0, header_.isX64)) folder = ResolveFolderPath(buffer);
         else WriteLog("Install Path : the default folder does not fit.\n");
     }
     // Emptying the folder must not reach a user's own data: a folder that
     // is not the product's gets the product's sub-folder instead.
     if (!IsProductsOwnFolder(folder, header_)) {
-        const std::wstring sub =
-            PathJoin(folder, NarrowToWide(PackageHeader::FieldText(header_.installFolderName)));
+        const std::wstring sub = ProductSubFolder(folder, header_);
         WriteLog("Install Path holds other files : %s", Ansi(folder).c_str());
-        if (sub.empty() || SamePath(sub, folder) || !IsProductsOwnFolder(sub, header_)) {
+        if (sub.empty() || !IsProductsOwnFolder(sub, header_)) {
             WriteLog("Install stopped : no folder of the product's own in %s\n", Ansi(folder).c_str());
             return RoadOutcome::FolderRefused;
         }
@@ -359,6 +360,14 @@ RoadOutcome InstallRoad::CheckFreeSpace() {
 
 // ---- Phase: the folder emptied, the pre-install step -----------------------
 RoadOutcome InstallRoad::BeforeInstall() {
+    // Judged once more right before it is emptied: the folder may have
+    // changed since it was chosen.
+    const FolderVerdict verdict = JudgeFolder(folder_, header_);
+    if (verdict != FolderVerdict::Own) {
+        WriteLog("Install stopped : the folder is no longer the product's own (%s) : %s\n",
+                 FolderVerdictName(verdict), Ansi(folder_).c_str());
+        return RoadOutcome::FolderRefused;
+    }
     WriteLog("Begin depack file.\n");
     WriteLog("Begin delete file.(%s)", Ansi(folder_).c_str());
     if (IsFolder(folder_)) DeleteDirectory(folder_);
@@ -459,6 +468,26 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             ReportInstallFailure(OffsetError, GetPackageErrorName(OffsetError));
             break;
         case RoadOutcome::FolderRefused:
+            ReportInstallFailure(DirWriteError, "DirWriteError");
+            if (choices_.silent) {
+                EndOnFailedPage();
+                break;
+            }
+            {
+                // Back to the ready page with the folder choice open, so the
+                // folder can be changed; the next press does not bring back
+                // the folder just refused: the box gets the usual folder, or
+                // stays empty when that is the refused one.
+                std::wstring offer = OfferedInstallFolder(header_);
+                const std::wstring chosen = ResolveFolderPath(choices_.folder);
+                if (SamePath(offer, chosen) || SamePath(offer, ProductSubFolder(chosen, header_)) ||
+                    SamePath(offer, folder_))
+                    offer.clear();
+                window.ShowPage(E_Install_Ready);
+                window.OfferFolder(offer);
+                window.ShowError(GetLangString(31), true);
+            }
+            break;
         case RoadOutcome::FolderTooLong:
             ReportInstallFailure(DirWriteError, "DirWriteError");
             EndOnFailedPage();

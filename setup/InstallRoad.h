@@ -38,6 +38,9 @@ public:
     virtual void ShowError(const std::wstring& text, bool owned) = 0;
     // The skinned restart question; the button that ended it.
     virtual int AskRestart() = 0;
+    // The folder choice opened with folder in its box (the ready page's
+    // options), so the next press judges another folder.
+    virtual void OfferFolder(const std::wstring& folder) = 0;
     virtual void Close() = 0;
 };
 

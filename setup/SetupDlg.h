@@ -160,8 +160,8 @@ public:
     // posted there from any other thread.
     void ApplyControls(int state);
     void HideWorkingControls();
-    // The two messages above and kMsgOpenBox; true when message was one of
-    // them.
+    // The two messages above, kMsgOpenBox and kMsgOfferFolder; true when
+    // message was one of them.
     bool OnRoadMessage(UINT message, WPARAM wParam);
     // The road's boxes open on the window's thread: a worker leaves its
     // request in m_boxRequest, posts kMsgOpenBox and waits for the answer
@@ -169,6 +169,11 @@ public:
     // box's stop answer (what cancelling it gives). Without a window, or on
     // the window's thread, the box opens at once.
     static constexpr UINT kMsgOpenBox = WM_APP + 0x132;
+    // The folder choice opened with folder in the path box (the options
+    // panel, the Custom box ticked), after a folder the road refused; posted
+    // as kMsgOfferFolder from other threads.
+    static constexpr UINT kMsgOfferFolder = WM_APP + 0x133;
+    void OfferInstallFolder(const std::wstring& folder);
     struct BoxRequest;
     int OpenBoxOnWindowThread(std::function<int()> open, int stopAnswer);
     // The platform box with "ERROR" as its caption; owned: by the dialog.

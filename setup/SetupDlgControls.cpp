@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include "Handles.h"
+#include "InstallFolder.h"
 #include "LangStrings.h"
 #include "Paths.h"
 #include "ProductConfig.h"
@@ -107,11 +108,7 @@ void SetupDlg::CreateControls() {
         if (!old.empty() && PathFileExistsW(old.c_str())) {
             folder = old;
         } else {
-            std::wstring sub = NarrowToWide(PackageHeader::FieldText(packageHeader.installFolderName));
-            const std::wstring maker = ProductConfig::GetMakerNameW();
-            if (!maker.empty()) sub = maker + L"\\" + sub;
-            wchar_t buffer[MAX_PATH] = {};
-            if (GetProgramPath(buffer, sub, 0, packageHeader.isX64)) folder = buffer;
+            folder = OfferedInstallFolder(packageHeader);
         }
         SetInstallFolder(folder);
 

@@ -72,6 +72,7 @@ public:
     void UnpackEvent(int event, unsigned value) override { dlg_.OnInstallProgress(event, value, 0); }
     void ShowError(const std::wstring& text, bool owned) override { dlg_.ShowRoadError(text, owned); }
     int AskRestart() override { return dlg_.AskRoadRestart(); }
+    void OfferFolder(const std::wstring& folder) override { dlg_.OfferInstallFolder(folder); }
     void Close() override { dlg_.OnBtnClose(); }
 
     // ---- InstallEngines ----
@@ -178,7 +179,26 @@ bool SetupDlg::OnRoadMessage(UINT message, WPARAM wParam) {
         OpenRequestedBox();
         return true;
     }
+    if (message == kMsgOfferFolder) {
+        OfferInstallFolder(GetInstallFolder());
+        return true;
+    }
     return false;
+}
+
+void SetupDlg::OfferInstallFolder(const std::wstring& folder) {
+    SetInstallFolder(folder);
+    if (OnOtherThread(m_hWnd)) {
+        PostMessageW(m_hWnd, kMsgOfferFolder, 0, 0);
+        return;
+    }
+    if (!m_hWnd) return;
+    if (hEditPath) SetWindowTextW(hEditPath, folder.c_str());
+    if (pChkCustom) {
+        pChkCustom->SetCheck(1);
+        pChkCustom->SetVisible(true);
+    }
+    SetupDlg::ShowOptionsPanel(true);
 }
 
 // What a worker hands the window's thread: the box to open, the answer

@@ -147,6 +147,14 @@ int SetupDlg::CheckInstallConditions() {
         text.resize(length > 0 ? length : 0);
         path = text;
     }
+    // The folder as the system reads it, resolved once here: the road
+    // judges, empties, logs and registers this text, and the box shows it.
+    const char* unusable = nullptr;
+    if (!path.empty()) {
+        if (!IsFullFolderPath(path)) unusable = "not a full path";
+        else if (const std::wstring resolved = ResolveFolderPath(path); !resolved.empty()) path = resolved;
+        else unusable = "not the name of one folder";
+    }
     // The edit box takes more than the road's path buffers hold. The room
     // left covers the product's sub-folder too, which the road takes when
     // the chosen folder holds other data.
@@ -154,10 +162,8 @@ int SetupDlg::CheckInstallConditions() {
     const bool fits = InstallFolderFits(subFolder.empty() ? path : path + L"\\" + subFolder);
     // Judged before anything is made: the road could not use these folders,
     // and would say so only after the whole download.
-    const char* unusable = nullptr;
-    if (fits && !path.empty()) {
-        if (!IsFullFolderPath(path)) unusable = "not a full path";
-        else if (PathExists(path) && !IsFolder(path)) unusable = "a file, not a folder";
+    if (fits && !unusable && !path.empty()) {
+        if (PathExists(path) && !IsFolder(path)) unusable = "a file, not a folder";
         else if (!ProductCanUseFolder(path, packageHeader)) unusable = "holds other files, and so does its product folder";
     }
     if (fits && !unusable) CreateDirectories(path);
@@ -172,6 +178,7 @@ int SetupDlg::CheckInstallConditions() {
         return refuse(31, false);
     }
     if (path.empty() || !PathFileExistsW(path.c_str())) return refuse(31, false);
+    if (!IsSilent() && hEditPath) SetWindowTextW(hEditPath, path.c_str());
 
     const std::wstring oldFolder = GetInstallFolder();
     SetInstallFolder(path);

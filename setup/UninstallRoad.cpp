@@ -1,13 +1,10 @@
 #include "UninstallRoad.h"
 
 #include <windows.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <string>
-#include <vector>
 
-#include "Handles.h"
 #include "InstallFolder.h"
 #include "JFile.h"
 #include "Log.h"
@@ -22,85 +19,6 @@ constexpr int kAppDataDeleteAttempts = 5;
 // The uninstaller the install writes into its folder: a folder without it
 // was not made by an install of ours.
 constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
-
-bool SameText(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-std::wstring WithoutTrailingSeparators(std::wstring path) {
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    return path;
-}
-
-// The absolute form of a path, with "." and ".." resolved and short names
-// made long where the path exists; empty when it cannot be resolved.
-std::wstring ResolveFullPath(const std::wstring& path) {
-    if (path.empty()) return {};
-    wchar_t full[MAX_PATH] = {};
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH) return {};
-    wchar_t longForm[MAX_PATH] = {};
-    const DWORD longLength = GetLongPathNameW(full, longForm, MAX_PATH);
-    if (longLength > 0 && longLength < MAX_PATH) return WithoutTrailingSeparators(longForm);
-    return WithoutTrailingSeparators(full);
-}
-
-// The native Program Files folder, where the 64-bit product installs: this
-// 32-bit process is shown the x86 one by its folder ids under WOW64, so the
-// native one comes from the environment or the 64-bit registry view.
-std::wstring NativeProgramFilesFolder() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(L"ProgramW6432", buffer, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) return buffer;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS)
-        return {};
-    const UniqueHKey key(opened);
-    DWORD type = 0;
-    DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    const LONG read =
-        RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-    buffer[size / sizeof(wchar_t)] = L'\0';
-    return buffer;
-}
-
-// Folders whose loss would reach far past the product: the user's own
-// folders, the shared ones and the system's. The uninstall never deletes one
-// of them or a folder that holds one.
-std::vector<std::wstring> ProtectedFolders() {
-    static const int kFolders[] = {
-        CSIDL_PROFILE,        CSIDL_PERSONAL,      CSIDL_DESKTOPDIRECTORY, CSIDL_APPDATA,
-        CSIDL_LOCAL_APPDATA,  CSIDL_COMMON_APPDATA, CSIDL_PROGRAMS,        CSIDL_COMMON_PROGRAMS,
-        CSIDL_PROGRAM_FILES,  CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON, CSIDL_WINDOWS,
-        CSIDL_SYSTEM,         CSIDL_COMMON_DOCUMENTS, CSIDL_COMMON_DESKTOPDIRECTORY,
-    };
-    std::vector<std::wstring> folders;
-    for (int id : kFolders) {
-        wchar_t buffer[MAX_PATH] = {};
-        if (SUCCEEDED(SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, buffer)) && buffer[0])
-            folders.push_back(ResolveFullPath(buffer));
-    }
-    const std::wstring native = NativeProgramFilesFolder();
-    if (!native.empty()) folders.push_back(ResolveFullPath(native));
-    std::wstring downloads;
-    GetDownloadsPath(downloads, L"", nullptr, 0);
-    folders.push_back(ResolveFullPath(downloads));
-    return folders;
-}
-
-// folder is protected or lies above a protected folder.
-bool ReachesProtectedFolder(const std::wstring& folder) {
-    for (const std::wstring& guarded : ProtectedFolders()) {
-        if (guarded.empty()) continue;
-        if (SameText(folder, guarded)) return true;
-        const std::wstring prefix = folder + L"\\";
-        if (guarded.size() > prefix.size() && SameText(guarded.substr(0, prefix.size()), prefix)) return true;
-    }
-    return false;
-}
 
 bool IsFile(const std::wstring& path) { return PathFileExistsW(path.c_str()) && !PathIsDirectoryW(path.c_str()); }
 
@@ -132,17 +50,19 @@ FolderJudgement FindInstallFolder(const std::wstring& packagePath, const Package
         result.refusal = "a relative folder";
         return result;
     }
-    // The folder deletion's own judgement first (roots, device paths,
-    // wildcards), then the long form of its answer for the comparisons.
+    // The folder deletion's own refusals first (roots, device paths,
+    // wildcards), then the install's judgement of the one spelling both
+    // roads use.
     const std::wstring deletable = ResolveDeletableFolder(folder);
-    const std::wstring resolved = deletable.empty() ? std::wstring() : ResolveFullPath(deletable);
+    const std::wstring resolved = deletable.empty() ? std::wstring() : ResolveFolderPath(deletable);
+    const FolderVerdict verdict = resolved.empty() ? FolderVerdict::Unresolved : JudgeFolder(resolved, header);
     if (resolved.empty()) {
         result.refusal = "a drive root or no folder that may be deleted";
-    } else if (ReachesProtectedFolder(resolved)) {
+    } else if (verdict == FolderVerdict::Protected) {
         result.refusal = "a folder of the user or of the system";
     } else if (!IsFile(PathJoin(resolved, kUninstallerName))) {
         result.refusal = "the folder holds no uninstall.exe";
-    } else if (!IsProductsOwnFolder(resolved, header)) {
+    } else if (verdict != FolderVerdict::Own) {
         result.refusal = "the folder is not the product's";
     } else {
         result.path = resolved;

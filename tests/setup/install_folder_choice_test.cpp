@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Handles.h"
+#include "InstallFolder.h"
+#include "JFile.h"
 #include "LangStrings.h"
 #include "SkinMessageBox.h"
 #include "SkinTestUtil.h"
@@ -23,6 +25,7 @@
 using namespace road;
 using testing_support::FileExists;
 using testing_support::FolderExists;
+using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
 using namespace dialog_boxes;
 
@@ -66,6 +69,17 @@ unsigned SendsWhileJoined(SetupDlg* dlg) {
 
 unsigned EndAtOnce(SetupDlg*) { return 0; }
 
+// Closes the platform box the road showed; its message, or empty when none came.
+std::wstring CloseRoadBoxReading(HWND main) {
+    const HWND box = FindOtherDialog(main, 8000);
+    if (!box) return {};
+    wchar_t text[512] = {};
+    WaitFor([&] { return GetDlgItemTextW(box, 0xFFFF, text, 512) > 0; }, 5000);
+    PostMessageW(box, WM_CLOSE, 0, 0);
+    WaitFor([&] { return !IsWindow(box); }, 5000);
+    return text;
+}
+
 // The road's dialog with a handler that starts a worker, as any handler
 // reached from a sent message might.
 class ChoiceDialog : public RoadDialog {
@@ -77,6 +91,9 @@ public:
         }
         return RoadDialog::OnMessage(message, wParam, lParam);
     }
+    // The mirrors serve the 32-bit stand-in package for both architectures:
+    // a press after the road read its header is not refused for that.
+    bool IsArchitectureMatch() override { return true; }
     std::atomic<int> nestedStart{-1};
 };
 
@@ -87,6 +104,12 @@ void ExpectReadyPage(RoadDialog& dialog, unsigned workersBefore) {
     EXPECT_TRUE(dialog.pChkCustom->IsVisible());
     EXPECT_TRUE(dialog.pStaticVersion->IsVisible());
     EXPECT_EQ(dialog.nWorkersStarted.load(), workersBefore) << "a worker started";
+}
+
+std::wstring EditText(RoadDialog& dialog) {
+    wchar_t text[600] = {};
+    GetWindowTextW(dialog.GetEditPathWindow(), text, 600);
+    return text;
 }
 
 std::wstring FullPathOf(const std::wstring& path) {
@@ -216,4 +239,82 @@ TEST_F(InstallFolderChoiceTest, AStartAskedDuringTheJoinIsRefusedAndThePressInst
         ExpectInstalledIn(good);
     });
     g_dialogWindow = nullptr;
+}
+
+// A folder typed with stray separators, dots and blanks that holds a user's
+// file: the press shows and keeps the one spelling the system acts on, the
+// road installs into the product's folder inside it and registers that
+// text, and the user's file stays.
+TEST_F(InstallFolderChoiceTest, AStraySpellingInstallsUnderItsResolvedFolder) {
+    const std::wstring games = Folder(L"Games");
+    ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(games + L"\\save.txt", "the user's"));
+    std::wstring typed = Folder(L"") + L"\\Games. . ";
+    for (wchar_t& c : typed)
+        if (c == L'\\') c = L'/';
+    ChoiceDialog dialog;
+    RunRoad(dialog, [&](HWND wnd) {
+        const std::wstring sub = NarrowToWide(PackageHeader::FieldText(dialog.packageHeader.installFolderName));
+        ASSERT_FALSE(sub.empty());
+        ChooseFolder(dialog, typed);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Working, 10000)) << "page " << dialog.eInstall.load();
+        EXPECT_EQ(EditText(dialog), games);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs)) << "page " << dialog.eInstall.load();
+        ExpectInstalledIn(games + L"\\" + sub);
+        EXPECT_EQ(ReadFileBytes(games + L"\\save.txt"), "the user's");
+        EXPECT_TRUE(Contains(LogText(), "Install Path Info : " + WideToNarrow(games) + " ."));
+    });
+}
+
+// A folder that the user's files reach during the download is refused on
+// the road: the ready page comes back with the folder choice open and the
+// usual folder in its box instead of the refused one, the user's files are
+// untouched, and the next press installs into the folder the box shows.
+TEST_F(InstallFolderChoiceTest, AFolderRefusedOnTheRoadOpensTheChoiceWithTheUsualFolder) {
+    const std::wstring chosen = Folder(L"Changing");
+    // Each mirror answers late: the download lasts well past the moment the
+    // files arrive, and the road's own pauses after it add three seconds.
+    SetAllMirrors("{\"latency\": 1.0}");
+    ChoiceDialog dialog;
+    std::wstring offered;
+    RunRoad(dialog, [&](HWND wnd) {
+        const std::wstring sub =
+            chosen + L"\\" + NarrowToWide(PackageHeader::FieldText(dialog.packageHeader.installFolderName));
+        ChooseFolder(dialog, chosen);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Working, 10000)) << "page " << dialog.eInstall.load();
+        // The user's files arrive in the folder and in the product's folder inside it.
+        ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(chosen + L"\\notes.txt", "the user's"));
+        ASSERT_TRUE(WriteFileBytes(sub + L"\\notes.txt", "the user's too"));
+        ASSERT_TRUE(WaitFor([] { return Contains(LogText(), "Install stopped : no folder of the product's own"); },
+                            kRoadMs))
+            << LogText();
+        EXPECT_EQ(CloseRoadBoxReading(wnd), GetLangString(31)) << "the folder message";
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Ready, 10000)) << "page " << dialog.eInstall.load();
+        ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(dialog.GetEditPathWindow()) != FALSE; }, 5000));
+        // The usual folder of the package the road read.
+        offered = OfferedInstallFolder(dialog.packageHeader);
+        ASSERT_FALSE(offered.empty());
+        EXPECT_FALSE(FolderExists(offered)) << WideToUtf8(offered);
+        ASSERT_TRUE(WaitFor([&] { return EditText(dialog) == offered; }, 5000)) << WideToUtf8(EditText(dialog));
+        Screenshot(wnd, L"folder_refused_on_the_road");
+        EXPECT_TRUE(dialog.pChkCustom->IsVisible());
+        EXPECT_TRUE(dialog.pChkCustom->GetCheck());
+        EXPECT_EQ(ReadFileBytes(chosen + L"\\notes.txt"), "the user's");
+        EXPECT_EQ(ReadFileBytes(sub + L"\\notes.txt"), "the user's too");
+
+        SetAllMirrors("{}");
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Working, 10000)) << "page " << dialog.eInstall.load();
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs)) << "page " << dialog.eInstall.load();
+        ExpectInstalledIn(offered);
+        EXPECT_EQ(ReadFileBytes(sub + L"\\notes.txt"), "the user's too");
+    });
+    // The usual folder is the prefix's, shared with every other test.
+    if (!offered.empty()) {
+        DeleteDirectory(offered);
+        RemoveDirectoryW(offered.substr(0, offered.find_last_of(L'\\')).c_str());
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Handles.h"
 #include "IDownloader.h"
 #include "InstallFolder.h"
 #include "InstallRoad.h"
@@ -30,6 +33,7 @@
 #include "Orvane.h"
 #include "PackageHeader.h"
 #include "Paths.h"
+#include "Registry.h"
 #include "SetupDlg.h"
 #include "SystemInfo.h"
 #include "TestSupport.h"
@@ -68,6 +72,8 @@ struct FakeWindow : InstallWindow {
         ++restartQuestions;
         return restartAnswer;
     }
+    void OfferFolder(const std::wstring& folder) override { offered.push_back(folder); }
+    std::vector<std::wstring> offered;  // the folders the choice was opened with
     void Close() override { ++closes; }
     InstallState LastPage() const { return pages.empty() ? E_Install_Ready : pages.back(); }
 };
@@ -187,7 +193,8 @@ struct FakeSteps : InstallSteps {
     void RunProductApp(const std::wstring&) override { Call("RunProductApp"); }
     void UsePackageHeader(const PackageHeader&) override {}
     void UsePackagePath(const std::wstring&) override {}
-    void UseInstallFolder(const std::wstring&) override {}
+    void UseInstallFolder(const std::wstring& chosen) override { chosenFolder = chosen; }
+    std::wstring chosenFolder;  // the folder the road chose to empty
     void UseOutcomeFlags(bool, bool, const std::string&) override {}
 };
 
@@ -445,7 +452,7 @@ TEST_F(InstallRoadTest, PackageEndings) {
              DeleteFileW((t.folder_ + L"\\orvane.exe").c_str());
              WriteFileBytes(t.folder_ + L"\\Data.txt", "earlier data");
          },
-         LocalPackage(), RoadOutcome::FolderRefused, E_Install_Failed, "install_fail",
+         LocalPackage(), RoadOutcome::FolderRefused, E_Install_Ready, "install_fail",
          "Install stopped : no folder of the product's own", false},
         {"folder too long",
          [tooLong](InstallRoadTest& t) {
@@ -485,6 +492,16 @@ TEST_F(InstallRoadTest, PackageEndings) {
                 ASSERT_EQ(window_.errors.size(), 1u);
                 EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(31));
                 EXPECT_EQ(ReadFileBytes(folder_ + L"\\Data.txt"), "earlier data");
+                if (c.outcome == RoadOutcome::FolderRefused) {
+                    // The folder choice opens with the usual folder, not the refused one.
+                    PackageHeader header;
+                    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+                    EXPECT_EQ(window_.offered, std::vector<std::wstring>{OfferedInstallFolder(header)});
+                    EXPECT_FALSE(window_.offered.empty() || window_.offered[0].empty() ||
+                                 SamePath(window_.offered[0], folder_));
+                } else {
+                    EXPECT_TRUE(window_.offered.empty());
+                }
                 break;
             case RoadOutcome::ExtractFailed:
                 EXPECT_FALSE(window_.finishButton);
@@ -798,6 +815,144 @@ TEST_F(InstallRoadTest, TheInstallPressAsksTheVolumeThatHoldsTheFolder) {
     RemoveTree(folder);
 }
 
+// ---- Folders that are never the product's own ------------------------------------
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+    return buffer;
+}
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+    PWSTR path = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) result = path;
+    CoTaskMemFree(path);
+    return result;
+}
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(buffer) : std::wstring();
+}
+
+std::wstring ParentOf(const std::wstring& folder) {
+    const size_t slash = folder.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash == 2 ? 3 : slash);
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The folders of the system and of the user, and folders above them, each
+// holding a copy of the product's executable beside the user's file: the
+// road installs into the product's sub-folder and empties none of them. A
+// road about to empty one of them is stopped before it can.
+TEST_F(InstallRoadTest, FoldersOfTheSystemAndTheUserAreNeverEmptied) {
+    const std::wstring roaming = ShellFolder(CSIDL_APPDATA);
+    const struct {
+        const char* name;
+        std::wstring folder;
+    } cases[] = {
+        {"Windows", ShellFolder(CSIDL_WINDOWS)},
+        {"System", ShellFolder(CSIDL_SYSTEM)},
+        {"Program Files", ShellFolder(CSIDL_PROGRAM_FILES)},
+        {"Program Files (x86)", ShellFolder(CSIDL_PROGRAM_FILESX86)},
+        {"native Program Files", Environment(L"ProgramW6432")},
+        {"Common Files", ShellFolder(CSIDL_PROGRAM_FILES_COMMON)},
+        {"native Common Files", Environment(L"CommonProgramW6432")},
+        {"ProgramData", ShellFolder(CSIDL_COMMON_APPDATA)},
+        {"the profile", ShellFolder(CSIDL_PROFILE)},
+        {"Desktop", ShellFolder(CSIDL_DESKTOPDIRECTORY)},
+        {"Documents", ShellFolder(CSIDL_PERSONAL)},
+        {"Downloads", KnownFolder(FOLDERID_Downloads)},
+        {"Music", ShellFolder(CSIDL_MYMUSIC)},
+        {"Pictures", ShellFolder(CSIDL_MYPICTURES)},
+        {"Videos", ShellFolder(CSIDL_MYVIDEO)},
+        {"Public Desktop", ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)},
+        {"Public Documents", ShellFolder(CSIDL_COMMON_DOCUMENTS)},
+        {"roaming application data", roaming},
+        {"local application data", ShellFolder(CSIDL_LOCAL_APPDATA)},
+        {"above: the application-data roots' folder", ParentOf(roaming)},
+        {"above: the profiles' folder", ParentOf(ShellFolder(CSIDL_PROFILE))},
+        {"above: the drive's root", ShellFolder(CSIDL_WINDOWS).substr(0, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.folder.empty()) << "the folder is unknown in this prefix";
+        ASSERT_TRUE(FolderExists(c.folder)) << WideToUtf8(c.folder);
+        StartCase();
+        const std::wstring base = c.folder.back() == L'\\' ? c.folder.substr(0, c.folder.size() - 1) : c.folder;
+        const std::wstring exe = base + L"\\orvane.exe";
+        const std::wstring mine = base + L"\\orvane-road-keep.txt";
+        const std::wstring sub = base + L"\\Orvane";
+        ASSERT_FALSE(FileExists(exe));
+        const bool subExisted = FolderExists(sub);
+        ASSERT_TRUE(WriteFileBytes(exe, "the user's copy"));
+        ASSERT_TRUE(WriteFileBytes(mine, "the user's"));
+        choices_.folder = c.folder;
+        // Should the road choose the folder itself, it stops before it empties it.
+        steps_.hooks["IsNewInstall"] = [&] {
+            if (SameText(steps_.chosenFolder, base) || SameText(steps_.chosenFolder, c.folder)) stop_ = true;
+        };
+        const RoadOutcome outcome = Run(LocalPackage());
+        EXPECT_EQ(outcome, RoadOutcome::Installed);
+        EXPECT_TRUE(SameText(steps_.chosenFolder, sub)) << WideToUtf8(steps_.chosenFolder);
+        EXPECT_EQ(ReadFileBytes(mine), "the user's");
+        EXPECT_EQ(ReadFileBytes(exe), "the user's copy");
+        DeleteFileW(mine.c_str());
+        DeleteFileW(exe.c_str());
+        if (!subExisted) DeleteDirectory(sub);
+    }
+}
+
+// A folder whose listing fails (here another handle holds it without
+// sharing; Wine keeps no deny-list ACL from a listing) is not the product's:
+// the road does not empty it once the listing works again.
+TEST_F(InstallRoadTest, AFolderThatCannotBeListedIsNotTheProducts) {
+    const std::wstring held = scratch_ / L"Held";
+    ASSERT_TRUE(CreateDirectoryW(held.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(held + L"\\save.txt", "the user's"));
+    UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr));
+    ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
+    WIN32_FIND_DATAW found;
+    ASSERT_EQ(FindFirstFileW((held + L"\\*").c_str(), &found), INVALID_HANDLE_VALUE) << "the folder can be listed";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    choices_.folder = held;
+    // The holder lets go once the folder is chosen, before it would be emptied.
+    steps_.hooks["IsNewInstall"] = [&] { holder.reset(); };
+    const RoadOutcome outcome = Run(LocalPackage());
+    holder.reset();
+    EXPECT_FALSE(SameText(steps_.chosenFolder, held)) << "the road chose the folder itself";
+    EXPECT_EQ(ReadFileBytes(held + L"\\save.txt"), "the user's");
+    EXPECT_TRUE(outcome == RoadOutcome::FolderRefused || outcome == RoadOutcome::Installed) << RoadOutcomeName(outcome);
+}
+
+// A folder that is a link leads to another folder, here a user's folder
+// holding a copy of the product's executable: the link is not the product's
+// own, so the road neither empties nor installs over what it leads to.
+TEST_F(InstallRoadTest, AFolderThatIsALinkIsNotTheProducts) {
+    const std::wstring target = scratch_ / L"Tools";
+    const std::wstring link = scratch_ / L"ToolsLink";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(target + L"\\orvane.exe", "the user's copy"));
+    ASSERT_TRUE(WriteFileBytes(target + L"\\notes.txt", "the user's"));
+    const FolderLink made = MakeFolderLink(link, target);
+    if (made == FolderLink::None) GTEST_SKIP() << "no folder link can be made here";
+
+    choices_.folder = link;
+    const RoadOutcome outcome = Run(LocalPackage());
+    EXPECT_EQ(outcome, RoadOutcome::Installed);
+    EXPECT_TRUE(SameText(steps_.chosenFolder, link + L"\\Orvane")) << WideToUtf8(steps_.chosenFolder);
+    EXPECT_EQ(ReadFileBytes(target + L"\\orvane.exe"), "the user's copy");
+    EXPECT_EQ(ReadFileBytes(target + L"\\notes.txt"), "the user's");
+}
+
 // ---- The product's own dialog object over an earlier installation ----------------
 
 class PackageOverAnEarlierInstallTest : public ::testing::Test {
@@ -819,9 +974,11 @@ protected:
     ScratchFolder scratch_{L"install_over"};
     InstallStatsReporter reporter_{"http://127.0.0.1:9/", InstallStatsParams{}};
     // Nobody answers a box here: the failure's box is the one the dialog
-    // would show, and the test needs the road to go on.
+    // would show, and the test needs the road to go on. The package is the
+    // 32-bit stand-in, which the press checks against this 64-bit prefix.
     struct QuietOrvane : Orvane {
         bool IsSilent() override { return true; }
+        bool IsArchitectureMatch() override { return true; }
     } dlg_;
 };
 
@@ -848,6 +1005,95 @@ TEST_F(PackageOverAnEarlierInstallTest, ABrokenPackageLeavesTheEarlierInstallati
         EXPECT_TRUE(ReadFileBytes(folder + L"\\orvane.exe") == earlierExe) << "the earlier product's executable";
         EXPECT_TRUE(FileExists(folder + L"\\Data\\readme.txt"));
         EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
+    }
+}
+
+std::wstring RegisteredInstallLocation(Orvane& dlg, const PackageHeader& header) {
+    const std::string key = kUninstallKey + dlg.MakeUninstallKeyName(PackageHeader::FieldText(header.productName));
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, NarrowToWide(key).c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+// Every way of typing a folder that holds a user's file: the press (the
+// dialog's own checks) either refuses the text or takes the one spelling the
+// system acts on; the road then installs into the product's folder inside
+// it, registers that text, and the user's file stays.
+TEST_F(PackageOverAnEarlierInstallTest, EverySpellingOfAUsersFolderKeepsItsFiles) {
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    const std::wstring base = scratch_.path();
+    const std::wstring games = base + L"\\Saved Games";
+    const std::wstring product = games + L"\\" + NarrowToWide(PackageHeader::FieldText(header.installFolderName));
+    ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
+    std::wstring slashed = base;
+    for (wchar_t& c : slashed)
+        if (c == L'\\') c = L'/';
+    std::wstring lowerDrive = base;
+    lowerDrive[0] = static_cast<wchar_t>(towlower(lowerDrive[0]));
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameW(games.c_str(), shortForm, MAX_PATH), 0u);
+    printf("  short form: %s\n", WideToUtf8(shortForm).c_str());
+
+    const struct {
+        const char* name;
+        std::wstring typed;
+        bool refused;  // at the press
+    } cases[] = {
+        {"one trailing blank", games + L" ", false},
+        {"two trailing blanks", games + L"  ", false},
+        {"a trailing dot", games + L".", false},
+        {"two trailing dots", games + L"..", false},
+        {"a dot and a blank", games + L". ", false},
+        {"blanks and dots", games + L" . .", false},
+        {"a blank after the separator", games + L"\\ ", false},
+        {"dots after the separator", games + L"\\...", false},
+        {"a trailing separator", games + L"\\", false},
+        {"doubled separators", base + L"\\\\Saved Games\\\\", false},
+        {"forward slashes", slashed + L"/Saved Games", false},
+        {"a dot folder", base + L"\\.\\Saved Games", false},
+        {"the folder's own dot", games + L"\\.", false},
+        {"a parent folder", base + L"\\elsewhere\\..\\Saved Games", false},
+        {"a parent, then a trailing blank", games + L"\\..\\Saved Games ", false},
+        {"a dot inside the path", games + L".\\", false},
+        {"another case", base + L"\\SAVED GAMES", false},
+        {"a lower-case drive", lowerDrive + L"\\Saved Games", false},
+        {"short names", shortForm, false},
+        {"a blank inside the path", games + L" \\", true},
+        {"a blank inside, a name below", games + L" \\Orvane", true},
+        {"a stream", games + L":Orvane", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user's file, and no product folder from the case before.
+        ASSERT_TRUE(WriteFileBytes(games + L"\\save.txt", "the user's"));
+        DeleteDirectory(product);
+        ASSERT_FALSE(FolderExists(product));
+
+        dlg_.packageHeader = header;
+        dlg_.SetInstallFolder(c.typed);
+        const int pressed = dlg_.CheckInstallConditions();
+        EXPECT_EQ(pressed == 0, c.refused) << WideToUtf8(c.typed);
+        if (pressed) {
+            // Resolved once, at the press.
+            const std::wstring chosen = dlg_.GetInstallFolder();
+            EXPECT_TRUE(SameText(chosen, games)) << WideToUtf8(chosen);
+            dlg_.eInstall = E_Install_Working;
+            dlg_.bFinishButtonEnabled = 1;
+            MarkDownloaded(reporter_);
+            dlg_.SetPackagePath(LocalPackage());
+            dlg_.DoInstall();
+            EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+            EXPECT_TRUE(FileExists(product + L"\\orvane.exe"));
+            const std::wstring location = RegisteredInstallLocation(dlg_, header);
+            EXPECT_TRUE(SameText(location, product)) << WideToUtf8(location);
+            EXPECT_TRUE(ReadFileBytes(scratch_ / L"install.log").find("Install Path : " + WideToNarrow(location)) !=
+                        std::string::npos);
+        }
+        EXPECT_EQ(ReadFileBytes(games + L"\\save.txt"), "the user's");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "IDownloader.h"
+#include "InstallFolder.h"
 #include "JFile.h"
 #include "InstallStatsReporter.h"
 #include "LangStrings.h"
@@ -258,7 +259,8 @@ TEST_F(InstallTest, CorruptPayloadEndsOnTheFinishedPageWithTheButtonOff) {
 // Emptying the install folder reaches only what is the product's own: its
 // executable, or an uninstaller header naming it. Another program's folder
 // with its own uninstaller, or with a header of another product, keeps its
-// files; the install goes into the product's sub-folder.
+// files; the install goes into the product's sub-folder, and where that holds
+// other data too the folder choice comes back with the usual folder.
 TEST_F(InstallTest, AUserFolderWithOtherDataIsNeverEmptied) {
     struct Case {
         const wchar_t* name;
@@ -317,7 +319,10 @@ TEST_F(InstallTest, AUserFolderWithOtherDataIsNeverEmptied) {
             }
         }
         if (!c.installedIn) {
-            EXPECT_EQ(dlg_.eInstall.load(), E_Install_Failed);
+            // The ready page again, its folder no longer the refused one.
+            EXPECT_EQ(dlg_.eInstall.load(), E_Install_Ready);
+            EXPECT_EQ(dlg_.GetInstallFolder(), OfferedInstallFolder(dlg_.packageHeader));
+            EXPECT_FALSE(SamePath(dlg_.GetInstallFolder(), chosen));
             EXPECT_TRUE(FileExists(chosen + L"\\Orvane\\diary.txt"));
             EXPECT_FALSE(FileExists(chosen + L"\\Orvane\\orvane.exe"));
             EXPECT_NE(Log().find("Install stopped : no folder of the product's own"), std::string::npos);

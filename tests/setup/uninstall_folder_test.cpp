@@ -28,10 +28,10 @@ std::wstring ShellFolder(int id) {
     return buffer;
 }
 
-// The 64-bit Program Files folder as Windows gives it to a 32-bit process.
-std::wstring NativeProgramFiles() {
+// The 64-bit Program Files folders as Windows gives them to a 32-bit process.
+std::wstring NativeFolder(const wchar_t* variable) {
     wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(L"ProgramW6432", buffer, MAX_PATH);
+    const DWORD length = GetEnvironmentVariableW(variable, buffer, MAX_PATH);
     return length > 0 && length < MAX_PATH ? std::wstring(buffer) : std::wstring();
 }
 
@@ -95,9 +95,12 @@ TEST_F(UninstallFolderTest, SharedFoldersAreRefused) {
         const char* name;
         std::wstring folder;
     } cases[] = {
-        {"native Program Files", NativeProgramFiles()},
+        {"native Program Files", NativeFolder(L"ProgramW6432")},
+        {"native Common Files", NativeFolder(L"CommonProgramW6432")},
         {"Public Documents", ShellFolder(CSIDL_COMMON_DOCUMENTS)},
         {"Public Desktop", ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)},
+        {"Music", ShellFolder(CSIDL_MYMUSIC)},
+        {"Pictures", ShellFolder(CSIDL_MYPICTURES)},
     };
     const std::wstring exe = ProductConfig::GetMainExeNameW();
     for (const auto& c : cases) {
