@@ -147,6 +147,16 @@ bool Orvane::IsRestartExitCode(int exitCode) { return exitCode == kRestartExitCo
 
 bool Orvane::IsArchitectureMatch() { return Is64BitWindows() == (packageHeader.isX64 != 0); }
 
+DWORD Orvane::BegunInstallBoundMs() {
+    // Every program a begun install may wait on, each to its bound and the
+    // wait after ending it: the tray window and the older version's
+    // uninstaller (before the extraction), regsvr32 and the product's
+    // install run (after it).
+    const DWORD programs = waitBounds.trayCloseMs + waitBounds.oldUninstallerMs + kTerminateWaitMs +
+                           waitBounds.regsvr32Ms + kTerminateWaitMs + waitBounds.productRunMs + kTerminateWaitMs;
+    return kExtractionAllowanceMs + kQuickStepsAllowanceMs + programs;
+}
+
 bool Orvane::RegisterServerDll(const std::wstring& switches, const std::wstring& dllPath) {
     std::wstring system;
     const std::wstring program = PathJoin(GetSystemFolderPath(system, true), L"regsvr32.exe");

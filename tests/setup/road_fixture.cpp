@@ -199,7 +199,7 @@ std::vector<RoadDialog::RestartCall> RoadDialog::RestartCalls() {
     return restarts_;
 }
 
-void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
+bool RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
     ResetProcessFlags();
     g_dialog = &dialog;
     const DWORD uiThread = GetCurrentThreadId();
@@ -214,9 +214,11 @@ void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
         if (IsWindow(wnd)) PostMessageW(wnd, WM_CLOSE, 0, 0);
     });
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kMainDialogTemplate), nullptr, RoadDialogProc, 0);
+    const bool noneLeft = dialog.StopThreads(0);
     driver.join();
     EXPECT_TRUE(dialog.StopThreads(10000)) << "a thread of the dialog is still running";
     g_dialog = nullptr;
+    return noneLeft;
 }
 
 bool WaitForPage(RoadDialog& dialog, InstallState page, DWORD timeoutMs) {

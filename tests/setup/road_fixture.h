@@ -89,8 +89,10 @@ private:
 
 // Runs the dialog modally on this thread while drive(window) runs on another;
 // when drive returns and the window is still there it is sent WM_CLOSE. After
-// the dialog has ended, its threads must all have stopped within 10 s.
-void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive);
+// the dialog has ended, its threads must all have stopped within 10 s. True
+// when none was left running at the moment the dialog ended (where the
+// program's run ends).
+bool RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive);
 
 using testing_support::WaitFor;
 bool WaitForPage(RoadDialog& dialog, InstallState page, DWORD timeoutMs);
