@@ -404,11 +404,12 @@ public:
     std::atomic<bool> bWorkerJoining{false};  // written under m_workerLock
     // Set once the close handler has begun; a second WM_CLOSE does nothing.
     std::atomic<bool> bClosing{false};
-    // The tick count by which JoinWorkerAtEnd's wait began (0: not yet).
-    std::atomic<uint32_t> dwEndWaitStart{0};
-    std::atomic<bool> bEndWaitStarted{false};
 
 protected:
+    // When JoinWorkerAtEnd's wait began (its first call), as a tick count.
+    std::atomic<bool> bEndWaitStarted{false};
+    std::atomic<uint32_t> dwEndWaitStart{0};
+
     // ---- What only the dialog and its product subclass read and write ----
     // The mouse's routing and the page layout (the window's thread).
     std::atomic<int> nLayout{0};  // 1 install layout, else uninstall layout

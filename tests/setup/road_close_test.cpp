@@ -13,9 +13,12 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "JFile.h"
+#include "LangStrings.h"
 #include "Paths.h"
+#include "ProductConfig.h"
 #include "SystemInfo.h"
 #include "Text.h"
 #include "TestSupport.h"
@@ -232,6 +235,70 @@ TEST_F(RoadCloseTest, ACloseWhileAnOlderVersionIsRemovedLeavesThePackageToRunAft
     EXPECT_FALSE(Logged("OnClose: a thread is still running."));
     EXPECT_FALSE(WaitForReport("success", 10000).IsEmpty());
     EXPECT_TRUE(WaitForReport("install_cancel", 0).IsEmpty());
+}
+
+// The installer as a process of its own, closed during the product's slow
+// install run: the process ends only after the road, through its own end of
+// the run, with every thread joined and a complete install.
+TEST_F(RoadCloseTest, TheInstallersProcessEndsOnlyAfterTheRoad) {
+    session_->SetExitDelayMs(kSlowStepMs);
+    const std::wstring folder = Folder(L"Orvane");
+    CreateDirectories(folder);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+
+    ProcessResult result;
+    std::atomic<DWORD> endedAt{0};
+    std::thread installer([&] {
+        result = RunProcess(L"\"" + BuildPath(NarrowToWide(ROAD_SETUP_EXE)) + L"\"", kRoadMs + 60000);
+        endedAt = GetTickCount();
+    });
+    HWND wnd = nullptr;
+    const bool opened = WaitFor(
+        [&] {
+            wnd = FindWindowW(nullptr, L"Orvane Installer");
+            DWORD pid = 0;
+            if (wnd) GetWindowThreadProcessId(wnd, &pid);
+            return wnd && pid != GetCurrentProcessId() && IsWindowVisible(wnd);
+        },
+        30000);
+    DWORD closedAt = 0;
+    if (opened) {
+        HWND edit = FindWindowExW(wnd, nullptr, L"Edit", nullptr);
+        EXPECT_NE(edit, nullptr) << "the folder box";
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        const auto start = session_->WaitForRecord(
+            [](const standins::Record& r) {
+                return r.Is("orvane", "start") && r.Get("cmdline").find(L"/install") != std::wstring::npos;
+            },
+            kRoadMs);
+        EXPECT_FALSE(start.Get("cmdline").empty()) << "the product's install run started";
+        closedAt = GetTickCount();
+        PostMessageW(wnd, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(wnd); }, 5000)) << "the window hides at once";
+    } else {
+        ADD_FAILURE() << "the installer's window did not open";
+    }
+    installer.join();
+    if (closedAt)
+        printf("[ figures ] close of the installer's process during the product run: it ended %.1f s after the close\n",
+               (endedAt - closedAt) / 1000.0);
+    printf("[ figures ] the close's longest wait for a begun install, by the installer's bounds: %.1f min\n",
+           RoadDialog().BegunInstallBoundMs() / 60000.0);
+
+    // The shortcuts' names, as the installer chose them.
+    SelectLanguage(ProductConfig::GetProductNameW().c_str(), 0);
+    EXPECT_TRUE(result.finished) << "the installer ended by itself; start error " << result.startError;
+    EXPECT_EQ(result.exitCode, 0u);
+    ExpectCompleteInstall(folder, *session_, false);
+    const std::string log = LogText();
+    const size_t finished = log.find("Finish(AfterInstall)");
+    const size_t exited = log.rfind("Exit app.");
+    EXPECT_NE(exited, std::string::npos) << "the run's own end";
+    EXPECT_LT(finished, exited) << "the road ended before the process";
+    EXPECT_EQ(log.find("dialog kept"), std::string::npos);
+    EXPECT_EQ(log.find("OnClose: a thread is still running."), std::string::npos);
 }
 
 }  // namespace
