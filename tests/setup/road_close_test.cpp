@@ -201,13 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, BegunInstallCloseTest,
 // box gives its cancel answer: no restart, the package runs once after the
 // next one, and the report says the install succeeded.
 TEST_F(RoadCloseTest, ACloseWhileAnOlderVersionIsRemovedLeavesThePackageToRunAfterTheRestart) {
-    const std::wstring old = Folder(L"Old Orvane");
-    CreateDirectoryW(old.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(standins::UninstallerExePath().c_str(), (old + L"\\unins000.exe").c_str(), FALSE));
-    const char kOldKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, NarrowToWide(kOldKey).c_str(), L"InstallLocation", REG_SZ,
-                              old.c_str(), static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    std::unique_ptr<OlderVersion> older = std::make_unique<OlderVersion>(Folder(L"Old Orvane"));
+    ASSERT_TRUE(older->ok());
     session_->SetUninstallerDelayMs(kSlowStepMs);
     const std::wstring folder = Folder(L"Orvane");
     RoadDialog dialog;
@@ -225,8 +220,7 @@ TEST_F(RoadCloseTest, ACloseWhileAnOlderVersionIsRemovedLeavesThePackageToRunAft
     if (closedAt)
         printf("[ figures ] close during the older version's removal: the dialog ended %.1f s after the close\n",
                (GetTickCount() - closedAt) / 1000.0);
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kOldKey, KEY_WOW64_64KEY, 0);
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kOldKey, KEY_WOW64_32KEY, 0);
+    older.reset();
 
     EXPECT_TRUE(endedAfterRoad) << "the dialog ended while the road still ran";
     EXPECT_TRUE(dialog.RestartCalls().empty()) << "nobody confirmed a restart";

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JFile.h"
 #include "LangStrings.h"
 #include "Log.h"
 #include "Paths.h"
@@ -331,6 +332,22 @@ void ExpectInstalledIn(const std::wstring& folder) {
         EXPECT_TRUE(FileExists(PathJoin(group, DisplayName() + L".lnk"))) << WideToUtf8(group);
         EXPECT_TRUE(FileExists(PathJoin(group, std::wstring(GetLangString(48)) + L".lnk"))) << WideToUtf8(group);
     }
+}
+
+namespace {
+constexpr wchar_t kOlderVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
+}  // namespace
+
+OlderVersion::OlderVersion(const std::wstring& folder) {
+    CreateDirectories(folder);
+    ok_ = CopyFileW(standins::UninstallerExePath().c_str(), (folder + L"\\unins000.exe").c_str(), FALSE) &&
+          RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOlderVersionKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                          static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+OlderVersion::~OlderVersion() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderVersionKey, KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderVersionKey, KEY_WOW64_32KEY, 0);
 }
 
 std::vector<standins::Record> ProductStarts(const standins::StandInSession& session, const std::wstring& text) {

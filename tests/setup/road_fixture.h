@@ -133,6 +133,22 @@ std::wstring CommonProgramsGroup();
 std::wstring AppDataFolder();      // the product's application-data folder
 void ExpectInstalledIn(const std::wstring& folder);
 
+// An older version of the product, as its own installer left it: the
+// stand-in uninstaller "unins000.exe" in folder (made when missing) and the
+// entry naming the folder, removed again (both registry views) by the
+// destructor.
+class OlderVersion {
+public:
+    explicit OlderVersion(const std::wstring& folder);
+    ~OlderVersion();
+    OlderVersion(const OlderVersion&) = delete;
+    OlderVersion& operator=(const OlderVersion&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
 // The stand-in product's starts whose command line holds text.
 std::vector<standins::Record> ProductStarts(const standins::StandInSession& session, const std::wstring& text);
 
