@@ -13,7 +13,8 @@ build=${BUILD_DIR:-build/bench-close}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache) \
     >/dev/null
-cmake --build "$build" -j4 --target setup_road_close_tests road_setup >/dev/null
+# The fixtures the tests need (stand-ins, mirrors, package) come with the whole build.
+cmake --build "$build" -j4 >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 bash tools/wine-harness.sh "$build" ctest --test-dir "$build" -V \
