@@ -135,7 +135,8 @@ RoadOutcome InstallRoad::Run() {
     if (parts_.reporter) parts_.reporter->MarkWorkStarted();
     // Each phase may end the road; a stop request ends it between phases
     // until the folder is touched. From then on the road completes the
-    // install, so a close leaves the earlier state or a registered product.
+    // install, the product's own step included, so a close leaves the
+    // earlier state or a product that runs and is registered.
     using Phase = RoadOutcome (InstallRoad::*)();
     const Phase phases[] = {&InstallRoad::Download,     &InstallRoad::ReadHeader,
                             &InstallRoad::PrepareFolder, &InstallRoad::CheckFreeSpace, &InstallRoad::BeforeInstall,
@@ -148,7 +149,12 @@ RoadOutcome InstallRoad::Run() {
             outcome = RoadOutcome::Stopped;
             break;
         }
-        if (phase == &InstallRoad::BeforeInstall) folderTouched = true;
+        if (phase == &InstallRoad::BeforeInstall) {
+            // Told before the first deletion, so a close from here on waits
+            // for the road instead of stopping it.
+            folderTouched = true;
+            parts_.steps.UseFolderTouched();
+        }
         outcome = (this->*phase)();
         if (outcome != RoadOutcome::Go) break;
     }
@@ -408,15 +414,15 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
     for (int i = 0; i < 3; ++i) parts_.steps.RefreshIcons();
     WriteLog("Refresh Icons Finish.");
     const std::string installId = MakeRandomId();
-    // After a close the road only completes what the product needs to run
-    // and to be removed: nobody is left to read the thank-you page, and the
-    // product's own first run would outlast the close's bound.
+    // After a close nobody is left to read the thank-you page. The product's
+    // own step still runs: without its drivers, its library's registration
+    // and its own install run the product would not start.
     const bool closing = StopAsked();
     showThankYou_ = !closing && parts_.steps.ShowFinishWebPage(newInstall_) != 0;
     WriteLog("New : %d\n", newInstall_ ? 1 : 0);
+    if (closing) WriteLog("Install completes without the finish web page : the window was closed.\n");
     bool restart = needRestart_;
-    if (closing) WriteLog("Install completes without the product's own step : the window was closed.\n");
-    else parts_.steps.RunMainExeInstall(info.strInstallFolder, MainExeName(), newInstall_, &restart);
+    parts_.steps.RunMainExeInstall(info.strInstallFolder, MainExeName(), newInstall_, &restart);
     if (restart) needRestart_ = true;
     parts_.steps.UseOutcomeFlags(needRestart_, showThankYou_, installId);
     WriteLog("UpdateCtrlStatus(AfterInstall)");

@@ -80,6 +80,9 @@ public:
     virtual void UsePackagePath(const std::wstring& path) = 0;
     virtual void UseInstallFolder(const std::wstring& folder) = 0;
     virtual void UseOutcomeFlags(bool needRestart, bool showThankYou, const std::string& installId) = 0;
+    // The road is about to empty the folder: from here on it runs to its
+    // end whatever the window does.
+    virtual void UseFolderTouched() {}
 };
 
 // How a phase ended. Go: on to the next phase.

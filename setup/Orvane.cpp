@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "DebugConfig.h"
@@ -146,6 +147,18 @@ std::wstring Orvane::IntToWString(int value) {
 bool Orvane::IsRestartExitCode(int exitCode) { return exitCode == kRestartExitCode; }
 
 bool Orvane::IsArchitectureMatch() { return Is64BitWindows() == (packageHeader.isX64 != 0); }
+
+DWORD Orvane::BegunInstallBoundMs() {
+    // Each program the road may still wait on, to its bound and the wait
+    // after ending it. The tray window is asked to close whenever an older
+    // version is registered; then either its uninstaller runs and the road
+    // ends on the restart, or the road extracts, registers the library and
+    // runs the product's install.
+    const DWORD olderVersion = waitBounds.oldUninstallerMs + kTerminateWaitMs;
+    const DWORD install = kExtractionAllowanceMs + waitBounds.regsvr32Ms + kTerminateWaitMs +
+                          waitBounds.productRunMs + kTerminateWaitMs;
+    return kQuickStepsAllowanceMs + waitBounds.trayCloseMs + std::max(olderVersion, install);
+}
 
 bool Orvane::RegisterServerDll(const std::wstring& switches, const std::wstring& dllPath) {
     std::wstring system;

@@ -40,6 +40,7 @@ public:
     void QuitRunningApp(std::wstring installFolder, std::wstring exeName) override;
     bool IsRestartExitCode(int exitCode) override;
     bool IsArchitectureMatch() override;
+    DWORD BegunInstallBoundMs() override;
 
     // Starts the 32-bit "regsvr32.exe" elevated and hidden with the switches
     // and the quoted library path and waits for it (bounded); true when it

@@ -6,13 +6,6 @@
 
 #include "Log.h"
 
-namespace {
-
-// After TerminateProcess, how long the process gets to really end.
-constexpr DWORD kTerminateWaitMs = 5000;
-
-}  // namespace
-
 ShellStartResult StartShellProgram(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
                                    int show) {
     SHELLEXECUTEINFOW info = {};

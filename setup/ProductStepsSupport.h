@@ -21,6 +21,10 @@ struct ShellStartResult {
 ShellStartResult StartShellProgram(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters,
                                    int show);
 
+// After TerminateProcess, how long WaitForProgramEnd gives the process to
+// really end.
+inline constexpr DWORD kTerminateWaitMs = 5000;
+
 // Waits at most timeoutMs for the process to end. True with its exit code
 // when it ended. Otherwise the process is terminated (and waited on a little
 // longer so its files are free), "<name> did not end within <ms> ms; ended."

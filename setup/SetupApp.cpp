@@ -31,6 +31,11 @@ INT_PTR CALLBACK MainDlgProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lPara
 
 bool EndSetupDlg(DWORD timeoutMs) {
     if (!SetupDlgHolder) return true;
+    // A begun install is waited for as the close waits for it (the close has
+    // usually joined it already): the process never ends under it while it
+    // is within its own bounds.
+    SetupDlgHolder->RequestStop();
+    SetupDlgHolder->JoinWorkerAtEnd();
     if (SetupDlgHolder->StopThreads(timeoutMs)) {
         SetupDlgHolder.reset();
         return true;

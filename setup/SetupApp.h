@@ -31,7 +31,8 @@ extern CWndShadow MainWindowShadow;
 // Replaces the held dialog object with a new product dialog.
 void CreateSetupDlg();
 INT_PTR CALLBACK MainDlgProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
-// After the modal loop: stops the dialog's threads within timeoutMs and
-// destroys the object; when a thread is still running the object is kept
-// (leaked on purpose) and false is returned.
+// After the modal loop: stops the dialog's threads within timeoutMs (a
+// begun install's worker within its own bound, SetupDlg::JoinWorkerAtEnd)
+// and destroys the object; when a thread is still running the object is
+// kept (leaked on purpose) and false is returned.
 bool EndSetupDlg(DWORD timeoutMs);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "IDownloader.h"
@@ -44,6 +45,20 @@ bool JoinBefore(std::thread& thread, DWORD deadline) {
     if (handle && !WaitAnsweringSentMessages(handle, left > 0 ? static_cast<DWORD>(left) : 0)) return false;
     thread.join();
     return true;
+}
+
+// How long one slice of JoinWorkerAtEnd's wait lasts: between slices it
+// looks again at whether the road has touched the folder.
+constexpr DWORD kEndWaitSliceMs = 200;
+
+// Answers messages sent to this thread for ms.
+void AnswerSentMessagesFor(DWORD ms) {
+    const DWORD start = GetTickCount();
+    for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_SENDMESSAGE) != WAIT_OBJECT_0) return;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 // A font of the UI's size formula on a zeroed LOGFONTW.
@@ -313,6 +328,24 @@ bool SetupDlg::JoinWorker(DWORD deadline) {
     return ended;
 }
 
+bool SetupDlg::JoinWorkerAtEnd() {
+    if (!bEndWaitStarted.exchange(true)) dwEndWaitStart = GetTickCount();
+    const DWORD start = dwEndWaitStart;
+    for (;;) {
+        // Read on every slice: a road may touch the folder just after the
+        // close asked it to stop, and then runs on to its end.
+        const DWORD bound = bInstallBegun ? BegunInstallBoundMs() : kStoppingWorkerMs;
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= bound) return JoinWorker(GetTickCount());
+        const DWORD slice = std::min<DWORD>(kEndWaitSliceMs, bound - spent);
+        const DWORD sliceStart = GetTickCount();
+        if (JoinWorker(sliceStart + slice)) return true;
+        // Another caller holds the worker for its own join: wait beside it.
+        const DWORD used = GetTickCount() - sliceStart;
+        if (used < slice) AnswerSentMessagesFor(slice - used);
+    }
+}
+
 bool SetupDlg::StartWorker(unsigned (*proc)(SetupDlg*)) {
     bool previous = false;
     {
@@ -342,6 +375,7 @@ bool SetupDlg::StartWorker(unsigned (*proc)(SetupDlg*)) {
         return false;
     }
     bStopWork = false;
+    bInstallBegun = false;
     ++nWorkersStarted;
     m_workerThread = std::thread(proc, this);
     return true;

@@ -109,6 +109,17 @@ public:
     // Hands the restart to Windows (ExitWindowsEx with these flags and
     // reason): the one call through which the dialog restarts the machine.
     virtual bool ExitWindowsForRestart(UINT flags, DWORD reason);
+    // The longest a begun install (its folder emptied) may still run once
+    // the window is closed: the bounded waits of the product steps from the
+    // pre-install step to the product's own run, and an allowance for the
+    // extraction, which waits on nothing but the disk. The close handler
+    // waits this long for the road.
+    virtual DWORD BegunInstallBoundMs();
+    // What BegunInstallBoundMs grants the steps that wait on no other
+    // program: the extraction, and the quick ones together (the folder's
+    // emptying, the shortcuts, the registration, the finish step).
+    static constexpr DWORD kExtractionAllowanceMs = 10 * 60 * 1000;
+    static constexpr DWORD kQuickStepsAllowanceMs = 60 * 1000;
 
     // The face name of the UI fonts.
     static const wchar_t* GetUiFontName();
@@ -246,6 +257,13 @@ public:
     // timeoutMs in all. True when none is left running; the object may be
     // destroyed only then.
     bool StopThreads(DWORD timeoutMs);
+    // Joins the worker as the end of the run must: an install road that has
+    // touched the folder runs to its end within BegunInstallBoundMs, any
+    // other worker stops within kStoppingWorkerMs, both counted from the
+    // first call (the close). Sent messages are answered meanwhile. True
+    // when no worker is left.
+    bool JoinWorkerAtEnd();
+    static constexpr DWORD kStoppingWorkerMs = 15000;
     // The first half of StopThreads: asks the threads, the worker and the
     // download engine to end, without waiting for them.
     void RequestStop();
@@ -358,6 +376,9 @@ public:
 
     // Asked of the worker by the close handler: end the road at the next step.
     std::atomic<bool> bStopWork{false};
+    // Set by the install road once it empties the folder: from then on a
+    // close lets it finish instead of stopping it. Cleared when a worker starts.
+    std::atomic<bool> bInstallBegun{false};
     // Every start of a worker counts here, so what waited meanwhile (the
     // folder browser) sees that a road has begun.
     std::atomic<unsigned> nWorkersStarted{0};
@@ -390,6 +411,10 @@ public:
     std::atomic<bool> bClosing{false};
 
 protected:
+    // When JoinWorkerAtEnd's wait began (its first call), as a tick count.
+    std::atomic<bool> bEndWaitStarted{false};
+    std::atomic<uint32_t> dwEndWaitStart{0};
+
     // ---- What only the dialog and its product subclass read and write ----
     // The mouse's routing and the page layout (the window's thread).
     std::atomic<int> nLayout{0};  // 1 install layout, else uninstall layout

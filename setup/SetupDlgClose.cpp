@@ -70,18 +70,23 @@ int SetupDlg::OnClose() {
     // first close still pauses: the first one does the work.
     if (bClosing.exchange(true)) return 0;
     ShowWindow(m_hWnd, SW_HIDE);
-    // The road stops before the report goes out, which may take seconds: a
-    // download must not run on, nor an install begin, behind the hidden
-    // window the user has closed.
+    // A download must not run on, nor an install begin, behind the hidden
+    // window the user has closed; an install that has emptied the folder
+    // goes on to its end (the road itself decides which).
     RequestStop();
     // A road's box still up would keep its modal loop, and with it the
-    // dialog, running past the end below.
+    // dialog, running past the end below. Boxes asked for from now on get
+    // their cancel answer at once.
     CloseRoadBox();
+    // The report says how the road ended, so the road ends first: within its
+    // own bounds, answering what the worker sends this thread meanwhile.
+    bool joined = JoinWorkerAtEnd();
     SendFinishReport();
-    // The pause gives the threads time to end; they are joined within it so
-    // that the object outlives none of them.
+    // The pause gives the other threads time to end; they are joined within
+    // it so that the object outlives none of them.
     const DWORD start = GetTickCount();
-    if (!StopThreads(kClosePauseMs)) WriteLog("OnClose: a thread is still running.");
+    joined = StopThreads(kClosePauseMs) && joined;
+    if (!joined) WriteLog("OnClose: a thread is still running.");
     const DWORD spent = GetTickCount() - start;
     if (spent < kClosePauseMs) Sleep(kClosePauseMs - spent);
     SetUnhandledExceptionFilter(nullptr);

@@ -130,6 +130,15 @@ void SetupDlg::DeleteShortcuts(std::wstring displayName) {
     WriteLog("End delete Icon.");
 }
 
+DWORD SetupDlg::BegunInstallBoundMs() {
+    // The product's install run: its polls, the wait for its exit code, and
+    // the wait after it is ended at the polls' end.
+    int waitLimit = ProductConfig::GetMainExeWaitCount();
+    if (waitLimit <= 0) waitLimit = 1800;
+    const DWORD productRun = static_cast<DWORD>(waitLimit) * kPollMs + 2 * kExitWaitMs;
+    return kExtractionAllowanceMs + kQuickStepsAllowanceMs + productRun;
+}
+
 bool SetupDlg::RunMainExeInstall(std::wstring installFolder, std::wstring exeName, bool bNewFlag,
                                  bool* needRestart) {
     const std::wstring exePath = PathJoin(installFolder, exeName);

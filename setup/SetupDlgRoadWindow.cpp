@@ -127,6 +127,7 @@ public:
         dlg_.bShowThankYou = showThankYou;
         if (!installId.empty()) dlg_.strInstallId = installId;
     }
+    void UseFolderTouched() override { dlg_.bInstallBegun = true; }
 
 private:
     SetupDlg& dlg_;

@@ -22,8 +22,20 @@ orvane_add_gtest(setup_install_choices_tests SOURCES install_choices_test.cpp
   LIBS setup_app setup_resources skin_resources skin_test_util
   LOCKS display-input uninstall-entry documents TIMEOUT 300)
 
+# The installer itself (its own entry and end of the run) with the road
+# tests' manifest and statistics service, for the close tests that run it as
+# a process of its own.
+add_executable(road_setup WIN32 ${CMAKE_SOURCE_DIR}/setup/WinMain.cpp ${CMAKE_SOURCE_DIR}/setup/ProductConfig.cpp
+  $<TARGET_OBJECTS:road_resources>)
+target_link_libraries(road_setup PRIVATE setup_app skin_resources)
+target_compile_definitions(road_setup PRIVATE
+  ORVANE_LOCAL_STATS_URL="${road_stats_base}/api/common_json_post/" ORVANE_LOCAL_WEBSTATS_URL="${road_analytics_base}")
+target_link_options(road_setup PRIVATE -municode -mwindows)
+set_target_properties(road_setup PROPERTIES OUTPUT_NAME "OrvaneRoadSetup")
+
 # The window closed at a step of the package phases, through the product's
-# dialog and the road tests' mirrors and statistics service.
+# dialog and the road tests' mirrors and statistics service, in this process
+# and in the installer's own.
 orvane_add_gtest(setup_road_close_tests
   SOURCES road_close_test.cpp ${CMAKE_SOURCE_DIR}/setup/ProductConfig.cpp
           $<TARGET_OBJECTS:road_resources> $<TARGET_OBJECTS:skin_resources>
@@ -32,7 +44,8 @@ orvane_add_gtest(setup_road_close_tests
   TIMEOUT 600)
 target_compile_definitions(setup_road_close_tests PRIVATE
   ORVANE_LOCAL_STATS_URL="${road_stats_base}/api/common_json_post/" ORVANE_LOCAL_WEBSTATS_URL="${road_analytics_base}")
-add_dependencies(setup_road_close_tests orvane_local_package)
+add_dependencies(setup_road_close_tests orvane_local_package road_setup)
+target_compile_definitions(setup_road_close_tests PRIVATE ROAD_SETUP_EXE="tests/setup/OrvaneRoadSetup.exe")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/setup_road_close_tests_fixtures.cmake)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/setup_road_close_tests_fixtures.cmake
   "if(setup_road_close_tests_TESTS)\n"

@@ -196,6 +196,14 @@ struct FakeSteps : InstallSteps {
     void UseInstallFolder(const std::wstring& chosen) override { chosenFolder = chosen; }
     std::wstring chosenFolder;  // the folder the road chose to empty
     void UseOutcomeFlags(bool, bool, const std::string&) override {}
+    // How many calls came before the road said it would touch the folder.
+    int folderTouchedAfter = -1;
+    void UseFolderTouched() override { folderTouchedAfter = static_cast<int>(calls.size()); }
+    size_t IndexOf(const std::string& name) const {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i] == name) return i;
+        return calls.size();
+    }
 };
 
 // A copy of the built package with some bytes changed: at an offset from
@@ -560,8 +568,9 @@ TEST_F(InstallRoadTest, EverySilentEndingClosesOnceWithoutABox) {
 
 // A stop request (the window closed) ends the road between phases until the
 // folder is touched, leaving it and the report as they were; from then on
-// the road completes the install and registers it, without the steps that
-// only matter to a user still there.
+// the road completes the install, the product's own step (drivers, library,
+// the product's install run) included, and registers it, without the
+// thank-you page that only a user still there would read.
 TEST_F(InstallRoadTest, AStopAtEachPhaseLeavesTheEarlierStateOrARegisteredInstall) {
     struct Case {
         const char* phase;  // the step during which the stop arrives
@@ -587,14 +596,20 @@ TEST_F(InstallRoadTest, AStopAtEachPhaseLeavesTheEarlierStateOrARegisteredInstal
             EXPECT_TRUE(window_.pages.empty() || window_.pages == std::vector<InstallState>{E_Install_Working});
             EXPECT_NE(reporter_->GetInstallStatus(), "success");
             EXPECT_NE(reporter_->GetInstallStatus(), "install_fail");
+            EXPECT_EQ(steps_.folderTouchedAfter, -1) << "the dialog heard of a touched folder";
             continue;
         }
         EXPECT_EQ(outcome, RoadOutcome::Installed);
         EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        // The dialog knew before the folder was emptied that the road would
+        // not stop any more.
+        EXPECT_EQ(static_cast<size_t>(steps_.folderTouchedAfter), steps_.IndexOf("ProcessBeforeInstall"));
         EXPECT_TRUE(steps_.Called("CreateShortcuts"));
+        EXPECT_TRUE(steps_.Called("RunMainExeInstall")) << "the product's own step ran";
+        EXPECT_LT(steps_.IndexOf("RunMainExeInstall"), steps_.IndexOf("WriteUninstallInfo"));
         EXPECT_EQ(steps_.calls.back(), "WriteUninstallInfo");
         EXPECT_FALSE(steps_.Called("ShowFinishWebPage"));
-        EXPECT_FALSE(steps_.Called("RunMainExeInstall"));
+        EXPECT_TRUE(Logged("Install completes without the finish web page"));
         EXPECT_EQ(reporter_->GetInstallStatus(), "success");
     }
     // The stop before any phase: nothing happens at all.

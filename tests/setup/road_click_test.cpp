@@ -175,13 +175,8 @@ TEST_F(RoadClickTest, AProductAskingForARestartEndsOnRestartNow) {
 // package is registered to run once after the restart, nothing is extracted,
 // and the box's button restarts.
 TEST_F(RoadClickTest, AnOlderVersionsRemovalAsksForTheRestartAndRegistersThePackage) {
-    const std::wstring old = Folder(L"Old Orvane");
-    CreateDirectoryW(old.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(standins::UninstallerExePath().c_str(), (old + L"\\unins000.exe").c_str(), FALSE));
-    const char kOldKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, NarrowToWide(kOldKey).c_str(), L"InstallLocation", REG_SZ,
-                              old.c_str(), static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    std::unique_ptr<OlderVersion> older = std::make_unique<OlderVersion>(Folder(L"Old Orvane"));
+    ASSERT_TRUE(older->ok());
     const std::wstring folder = Folder(L"Orvane");
     RoadDialog dialog;
     RunRoad(dialog, [&](HWND wnd) {
@@ -199,8 +194,7 @@ TEST_F(RoadClickTest, AnOlderVersionsRemovalAsksForTheRestartAndRegistersThePack
         EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000));
         EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(wnd); }, 10000)) << "the dialog closes";
     });
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kOldKey, KEY_WOW64_64KEY, 0);
-    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kOldKey, KEY_WOW64_32KEY, 0);
+    older.reset();
 
     EXPECT_FALSE(session_->WaitForRecord([](const standins::Record& r) { return r.Is("unins000", "start"); }, 1000)
                      .Get("cmdline")

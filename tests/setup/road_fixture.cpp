@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JFile.h"
 #include "LangStrings.h"
 #include "Log.h"
 #include "Paths.h"
@@ -199,7 +200,7 @@ std::vector<RoadDialog::RestartCall> RoadDialog::RestartCalls() {
     return restarts_;
 }
 
-void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
+bool RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
     ResetProcessFlags();
     g_dialog = &dialog;
     const DWORD uiThread = GetCurrentThreadId();
@@ -214,9 +215,11 @@ void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive) {
         if (IsWindow(wnd)) PostMessageW(wnd, WM_CLOSE, 0, 0);
     });
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kMainDialogTemplate), nullptr, RoadDialogProc, 0);
+    const bool noneLeft = dialog.StopThreads(0);
     driver.join();
     EXPECT_TRUE(dialog.StopThreads(10000)) << "a thread of the dialog is still running";
     g_dialog = nullptr;
+    return noneLeft;
 }
 
 bool WaitForPage(RoadDialog& dialog, InstallState page, DWORD timeoutMs) {
@@ -329,6 +332,22 @@ void ExpectInstalledIn(const std::wstring& folder) {
         EXPECT_TRUE(FileExists(PathJoin(group, DisplayName() + L".lnk"))) << WideToUtf8(group);
         EXPECT_TRUE(FileExists(PathJoin(group, std::wstring(GetLangString(48)) + L".lnk"))) << WideToUtf8(group);
     }
+}
+
+namespace {
+constexpr wchar_t kOlderVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
+}  // namespace
+
+OlderVersion::OlderVersion(const std::wstring& folder) {
+    CreateDirectories(folder);
+    ok_ = CopyFileW(standins::UninstallerExePath().c_str(), (folder + L"\\unins000.exe").c_str(), FALSE) &&
+          RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOlderVersionKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                          static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+OlderVersion::~OlderVersion() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderVersionKey, KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderVersionKey, KEY_WOW64_32KEY, 0);
 }
 
 std::vector<standins::Record> ProductStarts(const standins::StandInSession& session, const std::wstring& text) {

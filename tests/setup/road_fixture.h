@@ -89,8 +89,10 @@ private:
 
 // Runs the dialog modally on this thread while drive(window) runs on another;
 // when drive returns and the window is still there it is sent WM_CLOSE. After
-// the dialog has ended, its threads must all have stopped within 10 s.
-void RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive);
+// the dialog has ended, its threads must all have stopped within 10 s. True
+// when none was left running at the moment the dialog ended (where the
+// program's run ends).
+bool RunRoad(RoadDialog& dialog, const std::function<void(HWND)>& drive);
 
 using testing_support::WaitFor;
 bool WaitForPage(RoadDialog& dialog, InstallState page, DWORD timeoutMs);
@@ -130,6 +132,22 @@ std::wstring ProgramsGroup();      // the product's folder of the user's Start m
 std::wstring CommonProgramsGroup();
 std::wstring AppDataFolder();      // the product's application-data folder
 void ExpectInstalledIn(const std::wstring& folder);
+
+// An older version of the product, as its own installer left it: the
+// stand-in uninstaller "unins000.exe" in folder (made when missing) and the
+// entry naming the folder, removed again (both registry views) by the
+// destructor.
+class OlderVersion {
+public:
+    explicit OlderVersion(const std::wstring& folder);
+    ~OlderVersion();
+    OlderVersion(const OlderVersion&) = delete;
+    OlderVersion& operator=(const OlderVersion&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
 
 // The stand-in product's starts whose command line holds text.
 std::vector<standins::Record> ProductStarts(const standins::StandInSession& session, const std::wstring& text);
