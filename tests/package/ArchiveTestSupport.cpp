@@ -7,6 +7,33 @@
 #include "TestSupport.h"
 #include "Text.h"
 
+namespace {
+
+// The suite's other programs unpack into the same user's temporary folder at
+// the same time: this program gets a temporary folder of its own, so what
+// the unpack step leaves there is this program's alone to count.
+struct OwnTempFolder {
+    OwnTempFolder() {
+        const std::wstring shared = testing_support::TempFolder();
+        if (shared.empty()) return;
+        path = shared + L"\\orvane-package-tests-" + std::to_wstring(GetCurrentProcessId());
+        testing_support::RemoveTree(path);
+        if (!CreateDirectoryW(path.c_str(), nullptr)) {
+            path.clear();
+            return;
+        }
+        SetEnvironmentVariableW(L"TMP", path.c_str());
+        SetEnvironmentVariableW(L"TEMP", path.c_str());
+    }
+    ~OwnTempFolder() {
+        if (!path.empty()) testing_support::RemoveTree(path);
+    }
+    std::wstring path;
+};
+const OwnTempFolder ownTempFolder;
+
+}  // namespace
+
 namespace package_testing {
 
 std::string NoiseBytes(size_t size, unsigned seed) {
