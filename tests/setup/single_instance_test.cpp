@@ -161,9 +161,15 @@ public:
     ~ForegroundHolder() {
         if (wnd_) DestroyWindow(wnd_);
     }
+    // Asked again until it holds: a window minimised just before hands the
+    // activation on a moment later, and may take the foreground back.
     bool TakeForeground() {
-        SetForegroundWindow(wnd_);
-        return WaitFor([&] { return Pump(), GetForegroundWindow() == wnd_; }, 5000);
+        return WaitFor([&] {
+            Pump();
+            if (GetForegroundWindow() == wnd_) return true;
+            SetForegroundWindow(wnd_);
+            return false;
+        }, 10000);
     }
     static void Pump() {
         MSG msg;
