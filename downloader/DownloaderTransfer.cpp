@@ -56,9 +56,11 @@ int DownloaderCurl::StartTransfer(DownloadConfig& config) {
         if (m_file) setvbuf(m_file.get(), nullptr, _IONBF, 0);
         file = m_file.get();
     }
+    // The log's paths are narrow text in the code page the installer writes
+    // them in; the UTF-8 target would read there as two characters for one.
     WriteLog("Download_BeginDownload : OpenFile(%d), Mutex(%d), File(%s).\n",
              static_cast<int>(reinterpret_cast<uintptr_t>(file)),
-             static_cast<int>(reinterpret_cast<uintptr_t>(m_mutex.get())), m_config.targetPath);
+             static_cast<int>(reinterpret_cast<uintptr_t>(m_mutex.get())), WideToNarrow(m_targetWide).c_str());
     if (!file) {
         WriteLog("Download_BeginDownload : the target cannot be opened (%d).\n", errno);
         m_state = E_State_Fail;

@@ -312,6 +312,11 @@ TEST_F(Transfer, CleanDownloadFromSeveralMirrors) {
     EXPECT_EQ(lines.Count("Download_Dispatch Begining."), 1);
     EXPECT_EQ(lines.Count("Download_Dispatch Endding."), 1);
     EXPECT_EQ(lines.Count("Download_CheckDownload: ID("), 4);
+    // The target (under the profile folder, whose name is not ASCII in the
+    // harness) is written as the installer's own lines write paths, once.
+    const auto begun = lines.LinesWith("Download_BeginDownload : OpenFile(");
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_NE(begun[0].find("File(" + WideToNarrow(target_) + ")."), std::string::npos) << begun[0];
 }
 
 TEST_F(Transfer, FlippedByteIsFetchedAgainFromAMirrorThatDidNotWriteIt) {
