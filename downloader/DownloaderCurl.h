@@ -236,11 +236,13 @@ protected:
     // block when a trusted mirror wrote none of it, else each run of bytes
     // of one writer (or of none).
     std::vector<RepairPiece> PlanBlockPartsLocked(int64_t first, int64_t last, const std::vector<WriterSpan>& spans);
-    // The mirror to fetch bytes from whose present writers are avoid: a live
-    // mirror outside avoid, else the fallback outside it, else any live
-    // mirror; among equals the one found in the fewest bad blocks, then the
-    // fastest. Never a mirror passed over (MirrorBenchedLocked). Null when
-    // there is none.
+    // The mirror to fetch bytes from whose present writers are avoid. A
+    // mirror whose bytes alone made a block bad (m_spoilers) is kept off
+    // while any other live mirror or the fallback can fetch them. Among the
+    // rest: a live mirror outside avoid, else the fallback outside it, else
+    // one of the writers (a live mirror, then the fallback); among equals the
+    // one found in the fewest bad blocks, then the fastest. Never a mirror
+    // passed over for failing (MirrorBenchedLocked). Null when there is none.
     const char* ChooseRepairUrlLocked(const std::set<std::string>& avoid, bool* fallback);
     // Enters and starts the repair transfer of a planned piece.
     int RepairData(const RepairPiece& piece);
@@ -262,7 +264,7 @@ protected:
     // switch for recordHost), else null.
     const char* ChooseTargetLocked(const char* exclude, UrlSwitchReason reason, const char* recordUrl);
     // A mirror gets no more bytes to fetch: its transfers failed in a row
-    // without a byte, or a block was bad with its bytes alone in it.
+    // without a byte.
     bool MirrorBenchedLocked(const char* url) const;
     void FinalCheck();
     // Enters a copy of the item under the next id and gives it its handle
@@ -362,6 +364,6 @@ protected:
     std::map<std::string, int> m_failuresInRow;  // per mirror URL, transfers without a byte
     std::map<int64_t, int> m_repairRounds;       // per bad block
     std::map<std::string, int> m_urlBadBlocks;   // bad blocks found holding each mirror's bytes, per check
-    std::set<std::string> m_spoilers;            // mirrors whose bytes alone made a block bad
+    std::set<std::string> m_spoilers;            // mirrors whose bytes alone made a block bad: asked last
     BlockDigests m_blockDigests;  // its own lock; reset by InitDownload before any range runs
 };

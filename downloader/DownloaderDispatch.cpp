@@ -24,7 +24,6 @@ DownloadItem ContinuationOf(const DownloadItem& item, const char* url, uint32_t 
 
 bool DownloaderCurl::MirrorBenchedLocked(const char* url) const {
     if (!url) return false;
-    if (m_spoilers.count(url)) return true;
     auto found = m_failuresInRow.find(url);
     return found != m_failuresInRow.end() && found->second >= kMirrorFailuresInRow;
 }
@@ -39,14 +38,17 @@ const char* DownloaderCurl::GetBestURL(const char* exclude) {
 
 const char* DownloaderCurl::FastestUrlLocked(const std::set<std::string>& avoid) const {
     // The URL of the fastest range that ran, runs or was moved, outside
-    // avoid and not passed over for failing (lowest id among equals).
+    // avoid, not passed over for failing and not found spoiling a block
+    // (lowest id among equals). A range that has nowhere else to go is
+    // retried on its own mirror, which keeps a spoiler off it.
     const char* best = nullptr;
     uint32_t bestSpeed = 0;
     for (const auto& entry : m_items) {
         const DownloadItem& item = entry.second;
         const bool usable = item.status == E_Status_Runing || item.status == E_Status_Succeed ||
                             item.status == E_Status_StopByDispatch;
-        if (!usable || !item.url || item.speed <= bestSpeed || avoid.count(item.url) || MirrorBenchedLocked(item.url))
+        if (!usable || !item.url || item.speed <= bestSpeed || avoid.count(item.url) || MirrorBenchedLocked(item.url) ||
+            m_spoilers.count(item.url))
             continue;
         bestSpeed = item.speed;
         best = item.url;
@@ -86,7 +88,9 @@ bool DownloaderCurl::AnyTransferRunning() {
 
 const char* DownloaderCurl::ChooseTargetLocked(const char* exclude, UrlSwitchReason reason, const char* recordUrl) {
     if (const char* best = GetBestURL(exclude)) return best;
-    if (!m_fallback.valid || SameUrl(exclude, m_fallback.url) || MirrorBenchedLocked(m_fallback.url)) return nullptr;
+    if (!m_fallback.valid || SameUrl(exclude, m_fallback.url) || MirrorBenchedLocked(m_fallback.url) ||
+        m_spoilers.count(m_fallback.url))
+        return nullptr;
     m_usingFallback = true;
     m_switches.push_back({ExtractUrlHost(recordUrl ? recordUrl : ""), reason});
     return m_fallback.url;

@@ -169,7 +169,7 @@ bool DownloaderCurl::PlanRepairs(const std::vector<size_t>& bad, std::vector<Rep
         for (const WriterSpan& span : spans.back()) writers.back().insert(span.url);
         for (const std::string& url : writers.back()) ++m_urlBadBlocks[url];
         if (writers.back().size() == 1 && m_spoilers.insert(*writers.back().begin()).second)
-            log.Add("Download_CheckHash : block at %lld is bad with the bytes of %s alone: it fetches nothing more.\n",
+            log.Add("Download_CheckHash : block at %lld is bad with the bytes of %s alone: it fetches only what no other mirror can.\n",
                     static_cast<long long>(first), ExtractUrlHost(*writers.back().begin()).c_str());
     }
     for (size_t k = 0; k < bad.size(); ++k) {
@@ -263,35 +263,41 @@ std::vector<DownloaderCurl::RepairPiece> DownloaderCurl::PlanBlockPartsLocked(in
 }
 
 const char* DownloaderCurl::ChooseRepairUrlLocked(const std::set<std::string>& avoid, bool* fallback) {
-    *fallback = false;
-    const char* best = nullptr;
-    bool bestOutside = false;
-    int bestBad = 0;
-    uint32_t bestSpeed = 0;
+    // A candidate's standing, compared in this order: a mirror whose bytes
+    // alone made a block bad comes after every other (kept off while another
+    // can fetch), a writer of these bytes after the rest, the fallback after
+    // a live mirror, then fewer bad blocks, then speed.
+    struct Standing {
+        const char* url;
+        bool spoiler, writer, isFallback;
+        int bad;
+        uint32_t speed;
+        bool BetterThan(const Standing& o) const {
+            if (spoiler != o.spoiler) return !spoiler;
+            if (writer != o.writer) return !writer;
+            if (isFallback != o.isFallback) return !isFallback;
+            if (bad != o.bad) return bad < o.bad;
+            return speed > o.speed;
+        }
+    };
+    bool found = false;
+    Standing best{};
+    auto consider = [&](const char* url, uint32_t speed, bool isFallback) {
+        auto counted = m_urlBadBlocks.find(url);
+        const Standing standing{url, m_spoilers.count(url) != 0, avoid.count(url) != 0, isFallback,
+                                counted == m_urlBadBlocks.end() ? 0 : counted->second, speed};
+        if (!found || standing.BetterThan(best)) best = standing;
+        found = true;
+    };
     for (const auto& entry : m_items) {
         const DownloadItem& item = entry.second;
         const bool usable = item.status == E_Status_Runing || item.status == E_Status_Succeed ||
                             item.status == E_Status_StopByDispatch;
-        if (!usable || !item.url || item.speed == 0 || MirrorBenchedLocked(item.url)) continue;
-        const bool outside = !avoid.count(item.url);
-        auto found = m_urlBadBlocks.find(item.url);
-        const int bad = found == m_urlBadBlocks.end() ? 0 : found->second;
-        const bool better = !best || (outside && !bestOutside) ||
-                            (outside == bestOutside && (bad < bestBad || (bad == bestBad && item.speed > bestSpeed)));
-        if (better) {
-            best = item.url;
-            bestOutside = outside;
-            bestBad = bad;
-            bestSpeed = item.speed;
-        }
+        if (usable && item.url && item.speed != 0 && !MirrorBenchedLocked(item.url)) consider(item.url, item.speed, false);
     }
-    if (best && bestOutside) return best;
-    if (m_fallback.valid && !avoid.count(m_fallback.url) && !MirrorBenchedLocked(m_fallback.url)) {
-        *fallback = true;
-        return m_fallback.url;
-    }
-    // Every live mirror wrote these bytes: the one found in the fewest bad blocks.
-    return best;
+    if (m_fallback.valid && !MirrorBenchedLocked(m_fallback.url)) consider(m_fallback.url, 0, true);
+    *fallback = found && best.isFallback;
+    return found ? best.url : nullptr;
 }
 
 int DownloaderCurl::RepairData(const RepairPiece& piece) {

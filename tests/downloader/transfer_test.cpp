@@ -358,6 +358,57 @@ TEST_F(Transfer, FlippedByteIsFetchedAgainFromAMirrorThatDidNotWriteIt) {
     }
 }
 
+TEST_F(Transfer, BlocksSpoiledOnceAreFetchedAgainWhereverTheyCanBe) {
+    // Mirrors that spoil one byte of their first reply, once. A lone mirror
+    // is asked again for its own block. Two mirrors each spoil a block they
+    // wrote alone (the larger file's ranges fall on whole blocks): each block
+    // comes back from the other mirror.
+    struct Case { std::vector<int> spoilers; std::string file; } cases[] = {
+        {{6}, kFile},
+        {{6, 7}, "big.bin"},
+    };
+    for (const auto& c : cases) {
+        const std::string where = std::to_string(c.spoilers.size()) + " mirror(s), " + c.file;
+        SCOPED_TRACE(where);
+        std::map<int, std::string> scenario;
+        std::vector<std::string> urls;
+        for (int m : c.spoilers) {
+            scenario[m] = R"({"corrupt_first": 1000})";
+            urls.push_back(mirrors::Url(mirrors::Host(m), c.file));
+        }
+        mirrors::SetScenario(scenario);
+        const mirrors::Digests digests = mirrors::PayloadDigests(c.file);
+        mirrors::Log log;
+        mirrors::EngineLog lines;
+        EngineRun run;
+        target_ = dir_ / (L"once" + std::to_wstring(c.spoilers.size()) + L".exe");
+        ASSERT_TRUE(run.Download(mirrors::Manifest(c.file, urls), target_, 60000)) << run.Account();
+        EXPECT_EQ(run.Finals(), 1);
+        EXPECT_EQ(run.Final().event, 5) << run.Account();
+        EXPECT_EQ(run.engine().GetState(), E_State_Succeed);
+        EXPECT_EQ(Md5Of(target_), digests.whole);
+        Sleep(300);
+        const auto gets = mirrors::Only(log.Requests(), "GET", "/download/");
+        std::vector<mirrors::Request> spoiled;
+        for (const auto& r : gets)
+            if (r.corrupted >= 0) spoiled.push_back(r);
+        ASSERT_EQ(spoiled.size(), c.spoilers.size()) << "each mirror spoils one reply";
+        // Each spoiled block held its mirror's bytes alone.
+        EXPECT_EQ(lines.Count("alone: it fetches only what no other mirror can."), static_cast<int>(c.spoilers.size()));
+        for (const auto& s : spoiled) {
+            int again = 0;
+            for (const auto& r : gets) {
+                if (r.t <= s.t || r.first() > s.corrupted || s.corrupted > r.last()) continue;
+                ++again;
+                if (c.spoilers.size() > 1) {
+                    EXPECT_NE(r.host, s.host) << r.range;  // the other mirror fetches it
+                }
+            }
+            EXPECT_EQ(again, 1) << "byte " << s.corrupted << " of " << s.host;
+        }
+    }
+}
+
 TEST_F(Transfer, BlockThatStaysBadEndsWithRepairFail) {
     // Both mirrors spoil the same byte every time: the block is fetched again
     // a bounded number of times, then the download fails.

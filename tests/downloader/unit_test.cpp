@@ -19,6 +19,7 @@
 #include "Digest.h"
 #include "DownloaderCurl.h"
 #include "IcmpPinger.h"
+#include "Log.h"
 #include "TestSupport.h"
 #include "XMLParse.h"
 
@@ -517,18 +518,51 @@ public:
     }
     static std::string UrlOf(char mirror) { return std::string("http://127.0.0.") + mirror + "/download/x.bin"; }
 
+    // The fallback mirror, told by the marker in its path.
+    static constexpr char kFallback = '9';
+    static std::string FallbackUrl() { return "http://127.0.0.9/download/dl.tarvex.com/x.bin"; }
+    void SetFallback() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fallback.valid = true;
+        strcpy(m_fallback.url, FallbackUrl().c_str());
+    }
+
     // A range the mirror wrote whole during the download.
     void Wrote(char mirror, int64_t start, int64_t end) {
         std::lock_guard<std::mutex> guard(m_lock);
         DownloadItem item;
         item.id = static_cast<int32_t>(m_items.size());
-        item.SetUrl(UrlTextLocked(UrlOf(mirror).c_str()));
+        item.SetUrl(UrlTextLocked((mirror == kFallback ? FallbackUrl() : UrlOf(mirror)).c_str()));
         item.start = start;
         item.end = end;
         item.pos = end + 1;
         item.status = E_Status_Succeed;
         item.speed = speeds[mirror];
         m_items[item.id] = item;
+        SpoilLocked(m_items[item.id]);
+    }
+
+    // How a mirror spoils what it sends: never, one byte of its first reply
+    // (as a mirror with a passing fault), or one byte in every 64 KiB.
+    enum Fault { kSound, kOnce, kAlways };
+    std::map<char, Fault> faults;
+
+    // The blocks holding a byte some mirror flipped that no later range wrote again.
+    std::vector<size_t> SpoiledBlocks() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::set<int64_t> points;
+        for (const auto& entry : flipped) points.insert(entry.second.begin(), entry.second.end());
+        std::set<size_t> bad;
+        for (int64_t b : points) {
+            for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+                const DownloadItem& item = it->second;
+                if (item.start > b || b > item.pos - 1) continue;
+                const auto& mine = flipped[item.id];
+                if (std::find(mine.begin(), mine.end(), b) != mine.end()) bad.insert(static_cast<size_t>(b / kBlockSize));
+                break;
+            }
+        }
+        return std::vector<size_t>(bad.begin(), bad.end());
     }
 
     // The bad blocks: those holding a byte the spoiler flips (one every
@@ -572,6 +606,7 @@ public:
         item->pos = item->end + 1;
         item->status = E_Status_Succeed;
         item->speed = speeds[item->url[strlen("http://127.0.0.")]];
+        SpoilLocked(*item);
         return 0;
     }
 
@@ -585,6 +620,16 @@ public:
         }
         for (int id = 0; id < count; ++id) DispatchItem(id);
     }
+    // The repair transfer's connection broke after some of its bytes, a
+    // while ago.
+    void BreakOff(int id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        DownloadItem& item = m_items.at(id);
+        curl_easy_cleanup(static_cast<CURL*>(std::exchange(item.curl, nullptr)));
+        item.pos = item.start + 1000;
+        item.status = E_Status_Fail;
+        item.endTick = GetTickCount() - 5000;
+    }
     std::map<int, DownloadItem> Items() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_items;
@@ -596,6 +641,21 @@ public:
 
     std::map<char, uint32_t> speeds;
     bool transfersRun = false;
+
+private:
+    // The bytes the item's mirror flipped in what it just wrote.
+    void SpoilLocked(const DownloadItem& item) {
+        const char mirror = item.url[strlen("http://127.0.0.")];
+        std::vector<int64_t>& mine = flipped[item.id];
+        const Fault fault = faults.count(mirror) ? faults[mirror] : kSound;
+        if (fault == kAlways) {
+            for (int64_t b = (item.start + 65535) / 65536 * 65536; b <= item.end; b += 65536) mine.push_back(b);
+        } else if (fault == kOnce && onceSpent.insert(mirror).second) {
+            mine.push_back(item.start + std::min<int64_t>(1000, item.end - item.start));
+        }
+    }
+    std::map<int32_t, std::vector<int64_t>> flipped;  // per item
+    std::set<char> onceSpent;
 };
 
 }  // namespace
@@ -680,4 +740,158 @@ TEST(DownloaderRepair, ARunningRepairIsNeverSplit) {
     const auto after = model.Items();
     EXPECT_EQ(after.size(), before.size()) << "a repair was split";
     for (const auto& entry : before) EXPECT_EQ(after.at(entry.first).end, entry.second.end) << entry.first;
+}
+
+// The repair rule over every way mirrors can spoil a download: one to three
+// mirrors, with and without the fallback (which carries ranges of the
+// download when there are two mirrors or fewer, as the probe adds it then),
+// each of them sound, spoiling one byte of its first reply, or spoiling every
+// 64 KiB; every order in which they take the download's ranges, with and
+// without the first one's ranges split with the next; every speed ranking,
+// the same in every round or turning round by round. Whenever some mirror can
+// still give a clean block the download ends verified; when every mirror
+// spoils everything it sends, it fails within the repair rounds a block has.
+TEST(DownloaderRepair, EveryDownloadThatSomeMirrorCanMendIsMendedWithinTheRounds) {
+    // Its cases would write millions of engine lines: the log is off while
+    // they run, and back on the tests' file after.
+    struct LogOff {
+        LogOff() { ILog::GetInstance()->Init(L""); }
+        ~LogOff() { ILog::GetInstance()->Init(testing_support::TempFolder() + L"\\" ENGINE_TEST_LOG_NAME); }
+    } logOff;
+    using Fault = RepairModel::Fault;
+    const Fault kinds[] = {RepairModel::kSound, RepairModel::kOnce, RepairModel::kAlways};
+    const char* kindNames[] = {"sound", "once", "always"};
+    auto permutations = [](std::string hosts) {
+        std::vector<std::string> all;
+        std::sort(hosts.begin(), hosts.end());
+        do all.push_back(hosts);
+        while (std::next_permutation(hosts.begin(), hosts.end()));
+        return all;
+    };
+    int cases = 0, failed = 0, mended = 0, given = 0;
+    for (int mirrorCount = 1; mirrorCount <= 3; ++mirrorCount) {
+        for (bool withFallback : {false, true}) {
+            std::string hosts = std::string("234").substr(0, static_cast<size_t>(mirrorCount));
+            if (withFallback) hosts += RepairModel::kFallback;
+            // The probe adds the fallback to the download's mirrors when it has two or fewer.
+            std::string downloading = hosts;
+            if (withFallback && mirrorCount > 2) downloading.pop_back();
+            int faultCases = 1;
+            for (size_t i = 0; i < hosts.size(); ++i) faultCases *= 3;
+            for (int f = 1; f < faultCases; ++f) {  // 0: every mirror sound
+                std::map<char, Fault> faults;
+                bool someSound = false;
+                std::string faultText;
+                // The mirrors differ only by their place in the order and in the
+                // ranking, which both take every permutation: their faults are
+                // taken in one order (the fallback's on their own).
+                bool repeated = false;
+                for (size_t i = 1, code = static_cast<size_t>(f); i < static_cast<size_t>(mirrorCount); ++i, code /= 3)
+                    repeated = repeated || code % 3 < code / 3 % 3;
+                if (repeated) continue;
+                for (size_t i = 0, code = static_cast<size_t>(f); i < hosts.size(); ++i, code /= 3) {
+                    faults[hosts[i]] = kinds[code % 3];
+                    someSound = someSound || kinds[code % 3] != RepairModel::kAlways;
+                    faultText += std::string(" ") + hosts[i] + ":" + kindNames[code % 3];
+                }
+                for (const std::string& order : permutations(downloading)) {
+                    for (bool split : {false, true}) {
+                        for (const std::string& ranking : permutations(hosts)) {  // slowest first
+                            for (bool turning : {false, true}) {
+                                RepairModel model;
+                                model.faults = faults;
+                                if (withFallback) model.SetFallback();
+                                auto rank = [&](int round) {
+                                    std::map<char, uint32_t> speeds;
+                                    for (size_t i = 0; i < ranking.size(); ++i) {
+                                        const size_t place = turning ? (i + static_cast<size_t>(round)) % ranking.size() : i;
+                                        speeds[ranking[i]] = 1000u * static_cast<uint32_t>(place + 1);
+                                    }
+                                    model.SetSpeeds(speeds);
+                                };
+                                rank(0);
+                                // As the transfer cuts them: six ranges, the mirrors in turn.
+                                const int64_t chunk = RepairModel::kSize / 6;
+                                for (size_t i = 0; i < 6; ++i) {
+                                    const int64_t start = static_cast<int64_t>(i) * chunk;
+                                    const int64_t end = i == 5 ? RepairModel::kSize - 1 : start + chunk - 1;
+                                    const char mirror = order[i % order.size()];
+                                    if (split && mirror == order[0]) {
+                                        model.Wrote(mirror, start, start + chunk / 2);
+                                        model.Wrote(order[1 % order.size()], start + chunk / 2 + 1, end);
+                                    } else {
+                                        model.Wrote(mirror, start, end);
+                                    }
+                                }
+                                std::vector<size_t> bad = model.SpoiledBlocks();
+                                int checks = 1;
+                                bool gaveUp = false;
+                                while (!bad.empty() && checks <= 2 * DownloaderCurl::kRepairRoundsPerBlock + 2) {
+                                    rank(checks);
+                                    if (!model.RepairRound(bad)) {
+                                        gaveUp = true;
+                                        break;
+                                    }
+                                    ++checks;
+                                    bad = model.SpoiledBlocks();
+                                }
+                                ++cases;
+                                std::string wrong;
+                                if (someSound && !bad.empty())
+                                    wrong = "still bad";
+                                else if (!someSound && !(gaveUp && checks <= DownloaderCurl::kRepairRoundsPerBlock + 1 &&
+                                                         model.GetErrorName() == "RepairFailError"))
+                                    wrong = "did not fail within the rounds";
+                                if (someSound && bad.empty()) ++mended;
+                                if (!someSound && wrong.empty()) ++given;
+                                if (!wrong.empty() && ++failed <= 8)
+                                    ADD_FAILURE() << "faults" << faultText << ", order " << order
+                                                  << (split ? " split" : "") << ", ranking " << ranking
+                                                  << (turning ? " turning" : "") << ": " << wrong << " after "
+                                                  << checks << " checks, " << model.GetErrorName();
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << cases;
+    EXPECT_GT(mended, 0);
+    EXPECT_GT(given, 0);
+}
+
+// A repair whose connection broke off goes on from where it stopped on a
+// sound mirror, or on its own, and never on the mirror whose bytes alone
+// spoiled a block, however fast that one is.
+TEST(DownloaderRepair, ABrokenRepairGoesOnAwayFromASpoiler) {
+    for (bool another : {false, true}) {
+        RepairModel model;
+        model.faults['6'] = RepairModel::kAlways;
+        model.SetSpeeds({{'2', 1000}, {'3', 2000}, {'6', 3000}});
+        model.Wrote('2', 0, 1048575);
+        if (another) model.Wrote('3', 1048576, 2097151);
+        model.Wrote('6', another ? 2097152 : 1048576, RepairModel::kSize - 1);
+        const std::vector<size_t> bad = model.SpoiledBlocks();
+        ASSERT_FALSE(bad.empty());
+        model.transfersRun = true;
+        ASSERT_TRUE(model.RepairRound(bad));
+        int broken = -1;
+        for (const auto& entry : model.Items())
+            if (entry.second.repair && broken < 0) broken = entry.first;
+        ASSERT_GE(broken, 0);
+        const std::string ownUrl = model.Items().at(broken).url;
+        ASSERT_NE(ownUrl, RepairModel::UrlOf('6'));
+        model.BreakOff(broken);
+        const size_t before = model.Items().size();
+        model.DispatchPass(6);
+        const auto after = model.Items();
+        ASSERT_EQ(after.size(), before + 1) << "the broken repair did not go on";
+        const DownloadItem& rest = after.rbegin()->second;
+        EXPECT_EQ(rest.start, after.at(broken).start + 1000);
+        EXPECT_NE(std::string(rest.url), RepairModel::UrlOf('6'));
+        if (!another) {
+            EXPECT_EQ(std::string(rest.url), ownUrl);
+        }
+    }
 }
