@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "JFile.h"
+#include "Paths.h"
 
 namespace {
 
@@ -121,10 +122,10 @@ void WriteLog(const char* format, ...) {
 std::wstring& GetDocumentsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName,
                                int create) {
     wchar_t buffer[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer);
-    PathAppendW(buffer, subPath.c_str());
-    if (create) CreateDirectories(buffer);
-    if (fileName) PathAppendW(buffer, fileName);
-    out = buffer;
+    std::wstring path;
+    if (GetDocumentsFolder(buffer) != kNoFolder) path = PathJoin(buffer, subPath);
+    if (!path.empty() && create) CreateDirectories(path);
+    if (!path.empty() && fileName) path = PathJoin(path, fileName);
+    out = path;
     return out;
 }

@@ -55,5 +55,8 @@ std::string FormatTimePrefix(uint32_t seconds);
 inline uint32_t ElapsedSeconds(DWORD now, DWORD start) { return static_cast<uint32_t>(now - start) / 1000; }
 
 // Documents folder + subPath (+ fileName); creates the folders of Documents +
-// subPath when create is non-zero. Returns out.
+// subPath when create is non-zero. Without a Documents folder the temporary
+// folder takes its place (GetDocumentsFolder); the result is empty, never
+// relative or cut, when no folder is known or the path would not fit.
+// Returns out.
 std::wstring& GetDocumentsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName, int create);

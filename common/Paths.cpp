@@ -51,12 +51,35 @@ int GetQuickLaunchPath(wchar_t* buffer) { return SpecialFolder(CSIDL_APPDATA, bu
 int GetTaskBarPinPath(wchar_t* buffer) { return SpecialFolder(CSIDL_APPDATA, buffer, kTaskBarTail); }
 int GetPersonalFolderPath(wchar_t* buffer) { return SpecialFolder(CSIDL_PERSONAL, buffer); }
 
+DocumentsFolderSource GetDocumentsFolder(wchar_t* buffer) {
+    if (!buffer) return kNoFolder;
+    // The shell's failure is the answer: Wine, for one, leaves the missing
+    // folder's configured path in the buffer, and an empty one is relative.
+    const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer);
+    if (SUCCEEDED(found) && buffer[0] != L'\0' && !PathIsRelativeW(buffer)) return kDocumentsFolder;
+    const DWORD length = GetTempPathW(MAX_PATH, buffer);
+    if (length > 0 && length < MAX_PATH && !PathIsRelativeW(buffer)) {
+        PathRemoveBackslashW(buffer);
+        return kTemporaryFolder;
+    }
+    buffer[0] = L'\0';
+    return kNoFolder;
+}
+
 std::wstring& GetDownloadsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName, int create) {
     wchar_t buffer[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer);
-    PathRemoveFileSpecW(buffer);
-    std::wstring path = PathJoin(PathJoin(buffer, L"Downloads"), subPath);
-    if (path.empty()) {
+    const DocumentsFolderSource source = GetDocumentsFolder(buffer);
+    if (source == kNoFolder) {
+        out.clear();
+        return out;
+    }
+    std::wstring base = buffer;
+    if (source == kDocumentsFolder) {
+        PathRemoveFileSpecW(buffer);
+        base = PathJoin(buffer, L"Downloads");
+    }
+    std::wstring path = PathJoin(base, subPath);
+    if (base.empty() || path.empty()) {
         // Too long: an empty result, never a relative or cut path.
         out.clear();
         return out;

@@ -19,8 +19,20 @@ int GetQuickLaunchPath(wchar_t* buffer);
 int GetTaskBarPinPath(wchar_t* buffer);
 int GetPersonalFolderPath(wchar_t* buffer);
 
+// The user's Documents folder (SHGetFolderPathW, CSIDL_PERSONAL) into a
+// buffer of MAX_PATH. When the shell cannot give it (the folder is missing:
+// unlinked, or moved to a share that is gone) the temporary folder stands in
+// for it, so that nothing built on it becomes relative to the current folder.
+// kDocumentsFolder or kTemporaryFolder by which one it is; kNoFolder, with an
+// empty buffer, when neither is known as an absolute path.
+enum DocumentsFolderSource { kNoFolder = 0, kDocumentsFolder = 1, kTemporaryFolder = 2 };
+DocumentsFolderSource GetDocumentsFolder(wchar_t* buffer);
+
 // The "Downloads" sibling of the Documents folder + subPath (+ fileName);
-// creates the folders (not the file) when create is non-zero. Returns out.
+// creates the folders (not the file) when create is non-zero. Without a
+// Documents folder the temporary folder takes the Downloads folder's place;
+// the result is empty (never relative or cut) when no folder is known or the
+// path would not fit. Returns out.
 std::wstring& GetDownloadsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName, int create);
 // The 32-bit system folder when x86 is set, else the native one. Returns out.
 std::wstring& GetSystemFolderPath(std::wstring& out, bool x86);

@@ -56,7 +56,7 @@ public:
     int32_t GetProductClass() const;
 
     // One attempt each; true when the service accepted the report. The callers
-    // retry. Every attempt is bounded in time; the finish report's attempts
+    // retry. An attempt never throws: an exception fails it (and is logged). Every attempt is bounded in time; the finish report's attempts
     // together stay within kFinishReportBudget, counted from the first one.
     bool SendStartReport();
     bool SendFinishReport(InstallOptionFlags flags);
@@ -125,6 +125,9 @@ private:
         std::map<std::string, std::string> mapExtraString;
     };
 
+    bool StartReportAttempt();
+    bool FinishReportAttempt(InstallOptionFlags flags);
+    static void LogFailedAttempt(const char* report, const char* what);
     std::string StatusLocked();
     CJsonObject AppObject() const;
     CJsonObject StartInstallObject() const;

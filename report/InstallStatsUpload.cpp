@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <shlwapi.h>
 
+#include <exception>
 #include <memory>
 
 #include "CurlHandle.h"
@@ -84,7 +85,41 @@ void InstallStatsReporter::CancelStartReport() { startCancelled_ = true; }
 
 bool InstallStatsReporter::IsStartReportCancelled() const { return startCancelled_.load(); }
 
+// The reports are sent from the installer's threads (the start report from a
+// thread of its own, the finish report from the window's): an exception, such
+// as running out of memory while a large client data object is handled, fails
+// the attempt instead of ending the installer.
 bool InstallStatsReporter::SendStartReport() {
+    try {
+        return StartReportAttempt();
+    } catch (const std::exception& error) {
+        LogFailedAttempt("start", error.what());
+    } catch (...) {
+        LogFailedAttempt("start", "unknown exception");
+    }
+    return false;
+}
+
+bool InstallStatsReporter::SendFinishReport(InstallOptionFlags flags) {
+    try {
+        return FinishReportAttempt(flags);
+    } catch (const std::exception& error) {
+        LogFailedAttempt("finish", error.what());
+    } catch (...) {
+        LogFailedAttempt("finish", "unknown exception");
+    }
+    return false;
+}
+
+void InstallStatsReporter::LogFailedAttempt(const char* report, const char* what) {
+    try {
+        WriteLog("InstallStatsReporter: %s report not sent: %s\n", report, what);
+    } catch (...) {
+        // with no memory left even for the line, the attempt fails silently
+    }
+}
+
+bool InstallStatsReporter::StartReportAttempt() {
     if (startCancelled_) return false;
     Clock::time_point start = Clock::now();
     Clock::time_point deadline = start + kStartReportBudget;
@@ -102,7 +137,7 @@ bool InstallStatsReporter::SendStartReport() {
     return Upload(strReportUrl_, report, std::string(), std::string(), deadline, &startCancelled_);
 }
 
-bool InstallStatsReporter::SendFinishReport(InstallOptionFlags flags) {
+bool InstallStatsReporter::FinishReportAttempt(InstallOptionFlags flags) {
     Clock::time_point deadline;
     std::string status, serverData;
     State snapshot;
@@ -161,11 +196,14 @@ std::string InstallStatsReporter::FetchServerDataUntil(Clock::time_point deadlin
     Clock::time_point pollEnd = deadline == Clock::time_point::max()
                                     ? Clock::now() + 3 * WebStatsManager::kAttemptTimeout + kCheckGrace
                                     : deadline + kCheckGrace;
-    // A cancel ends the poll; joining the client then interrupts its transfer.
+    // A cancel ends the poll; releasing the client then interrupts its transfer.
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
     while (!client->IsCheckFinished() && Clock::now() < pollEnd && !cancelled()) Sleep(50);
     std::string text = cancelled() ? std::string() : client->GetData();
-    client->JoinThreads();
+    // The release interrupts the client's threads and waits for them within
+    // its bound; a thread still busy past it (a long reply being read) keeps
+    // the client alive by itself and frees it when it ends.
+    client.reset();
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "JsonNode.h"
 
@@ -18,12 +19,20 @@ const char kSubArrayError[] = "create sub empty array error!";
 bool IsType(const JsonNode* node, JsonNodeType type) { return node && JsonTypeOf(node) == type; }
 
 // Printed text as a string; false when printing fails (out of memory).
+// Running out of memory is a failure like any other here: the copy into the
+// string may throw after the printer succeeded, and an exception must not
+// leave a document operation (nor the thread that called it).
 bool PrintToString(const JsonNode* node, bool formatted, std::string& text) {
     char* printed = formatted ? JsonPrint(node) : JsonPrintUnformatted(node);
     if (!printed) return false;
-    text = printed;
+    bool copied = false;
+    try {
+        text = printed;
+        copied = true;
+    } catch (const std::bad_alloc&) {
+    }
     JsonFree(printed);
-    return true;
+    return copied;
 }
 
 // The value an Int stands for, as signed or unsigned by its sign.
@@ -211,6 +220,16 @@ std::string CJsonObject::ToFormattedString() const {
 int CJsonObject::GetArraySize() const {
     const JsonNode* root = Root();
     return IsType(root, JsonNodeType::Array) ? JsonArraySize(root) : 0;
+}
+
+bool CJsonObject::ForEachElement(const std::function<bool(const CJsonObject& element)>& visit) const {
+    const JsonNode* root = Root();
+    if (!IsType(root, JsonNodeType::Array)) return false;
+    for (JsonNode* item = root->child; item; item = item->next) {
+        const CJsonObject element(item);
+        if (!visit(element)) return false;
+    }
+    return true;
 }
 
 CJsonObject& CJsonObject::operator[](const std::string& key) {
@@ -506,5 +525,9 @@ void CJsonObject::DropElementWrappersFrom(unsigned index) {
 
 void CJsonObject::SetParseError(const char* position) {
     errorText_ = kParseErrorPrefix;
-    if (position) errorText_ += position;
+    try {
+        if (position) errorText_ += position;
+    } catch (const std::bad_alloc&) {
+        // The rest of a text too large to copy: the prefix alone says what failed.
+    }
 }

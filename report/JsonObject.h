@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -49,6 +50,12 @@ public:
     std::string ToFormattedString() const;
     // The element count of an array, else 0.
     int GetArraySize() const;
+    // Calls visit with a view of each element of an array in order, walking
+    // the list once (reading elements by index walks it from its start each
+    // time). A view lives for its call only. Stops when visit returns false.
+    // True when every element was visited; false when the root is not an
+    // array or visit stopped the walk.
+    bool ForEachElement(const std::function<bool(const CJsonObject& element)>& visit) const;
     // The last error; a later success does not clear it. Reading never sets it.
     const std::string& GetErrorText() const { return errorText_; }
 

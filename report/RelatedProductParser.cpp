@@ -29,17 +29,21 @@ std::vector<int32_t> IdRange(std::initializer_list<std::pair<int32_t, int32_t>> 
 }  // namespace
 
 bool RelatedProductParserBase::Parse(std::vector<RelatedProduct>& out) {
-    const std::vector<int32_t> ids = GetProductIdList();
-    if (!downloadInfo_) return true;
-    int count = downloadInfo_->GetArraySize();
-    for (int index = 0; index < count; ++index) {
+    const std::vector<int32_t>& ids = GetProductIdList();
+    // A family without related products keeps nothing: its list, however
+    // long, is not walked.
+    if (ids.empty() || !downloadInfo_) return true;
+    bool stopped = false;
+    downloadInfo_->ForEachElement([&](const CJsonObject& item) {
+        if (stop_ && stop_()) {
+            stopped = true;
+            return false;
+        }
         try {
-            CJsonObject item;
-            if (!downloadInfo_->Get(index, item)) continue;
             std::string pid;
-            if (!item.Get("pid", pid)) continue;
+            if (!item.Get("pid", pid)) return true;
             int32_t id = 0;
-            if (!LeadingNumber(pid, id) || std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+            if (!LeadingNumber(pid, id) || std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
 
             RelatedProduct product;
             product.nProductId = id;
@@ -55,8 +59,9 @@ bool RelatedProductParserBase::Parse(std::vector<RelatedProduct>& out) {
         } catch (const std::exception&) {
             // a malformed element costs only itself
         }
-    }
-    return true;
+        return true;
+    });
+    return !stopped;
 }
 
 const std::vector<int32_t>& RelatedProductParserEmpty::GetProductIdList() {
@@ -96,16 +101,17 @@ const std::vector<int32_t>& RelatedProductParserOstrelle::GetProductIdList() {
     return ids;
 }
 
-std::shared_ptr<IRelatedProductParser> CreateRelatedProductParser(int32_t eproduct, const CJsonObject* downloadInfo) {
+std::shared_ptr<IRelatedProductParser> CreateRelatedProductParser(int32_t eproduct, const CJsonObject* downloadInfo,
+                                                                  RelatedProductStop stop) {
     switch (eproduct) {
-        case 0: return std::make_shared<RelatedProductParserEmpty>(downloadInfo);
-        case 1: return std::make_shared<RelatedProductParserTarvex>(downloadInfo);
-        case 2: return std::make_shared<RelatedProductParserVelloran>(downloadInfo);
-        case 3: return std::make_shared<RelatedProductParserLumora>(downloadInfo);
-        case 4: return std::make_shared<RelatedProductParserOrvane>(downloadInfo);
-        case 5: return std::make_shared<RelatedProductParserSkavel>(downloadInfo);
-        case 6: return std::make_shared<RelatedProductParserCindral>(downloadInfo);
-        case 7: return std::make_shared<RelatedProductParserOstrelle>(downloadInfo);
+        case 0: return std::make_shared<RelatedProductParserEmpty>(downloadInfo, std::move(stop));
+        case 1: return std::make_shared<RelatedProductParserTarvex>(downloadInfo, std::move(stop));
+        case 2: return std::make_shared<RelatedProductParserVelloran>(downloadInfo, std::move(stop));
+        case 3: return std::make_shared<RelatedProductParserLumora>(downloadInfo, std::move(stop));
+        case 4: return std::make_shared<RelatedProductParserOrvane>(downloadInfo, std::move(stop));
+        case 5: return std::make_shared<RelatedProductParserSkavel>(downloadInfo, std::move(stop));
+        case 6: return std::make_shared<RelatedProductParserCindral>(downloadInfo, std::move(stop));
+        case 7: return std::make_shared<RelatedProductParserOstrelle>(downloadInfo, std::move(stop));
         default: return nullptr;
     }
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JsonObject.h"
@@ -17,10 +19,15 @@ struct RelatedProduct {
     std::string strDate;
 };
 
+// Asked before each element: true ends the parse there.
+using RelatedProductStop = std::function<bool()>;
+
 // Owned through a shared pointer made with the concrete class.
 class IRelatedProductParser {
 public:
-    // Appends the kept elements; always true.
+    // Appends the kept elements, walking the list once; a family without
+    // related products ends at once. True, or false when the stop ended the
+    // parse before the end of the list.
     virtual bool Parse(std::vector<RelatedProduct>& out) = 0;
     virtual const std::vector<int32_t>& GetProductIdList() = 0;
 
@@ -30,13 +37,16 @@ protected:
 
 class RelatedProductParserBase : public IRelatedProductParser {
 public:
-    // downloadInfo is borrowed: the caller keeps it alive while the parser is used.
-    explicit RelatedProductParserBase(const CJsonObject* downloadInfo) : downloadInfo_(downloadInfo) {}
+    // downloadInfo is borrowed: the caller keeps it alive, unchanged, while
+    // the parser is used. stop may be empty.
+    explicit RelatedProductParserBase(const CJsonObject* downloadInfo, RelatedProductStop stop = nullptr)
+        : downloadInfo_(downloadInfo), stop_(std::move(stop)) {}
     virtual ~RelatedProductParserBase() = default;
     bool Parse(std::vector<RelatedProduct>& out) override;
 
 private:
     const CJsonObject* downloadInfo_;
+    RelatedProductStop stop_;
 };
 
 class RelatedProductParserEmpty : public RelatedProductParserBase {
@@ -87,5 +97,7 @@ public:
     const std::vector<int32_t>& GetProductIdList() override;
 };
 
-// The parser of product class eproduct (0 to 7) over downloadInfo; null for any other class.
-std::shared_ptr<IRelatedProductParser> CreateRelatedProductParser(int32_t eproduct, const CJsonObject* downloadInfo);
+// The parser of product class eproduct (0 to 7) over downloadInfo, asking
+// stop (when given) before each element; null for any other class.
+std::shared_ptr<IRelatedProductParser> CreateRelatedProductParser(int32_t eproduct, const CJsonObject* downloadInfo,
+                                                                  RelatedProductStop stop = nullptr);

@@ -11,6 +11,7 @@
 
 #include "HttpTransfer.h"
 #include "JFile.h"
+#include "Log.h"
 #include "RelatedProductParser.h"
 #include "Text.h"
 
@@ -42,7 +43,8 @@ std::string JsonEscape(const std::string& text) {
 }  // namespace
 
 bool CreateWebStatsManager(const WebStatsConfig& config, std::shared_ptr<IWebStatsManager>& out) {
-    out = std::make_shared<WebStatsManager>(config);
+    out = std::shared_ptr<WebStatsManager>(new WebStatsManager(config),
+                                           [](WebStatsManager* client) { client->Release(); });
     return out != nullptr;
 }
 
@@ -105,8 +107,43 @@ bool CurlPostSession::Post(const std::string& url, const std::string& body, std:
 WebStatsManager::WebStatsManager(const WebStatsConfig& config) : config_(config) { LoadCacheFile(); }
 
 WebStatsManager::~WebStatsManager() {
-    // No thread may outlive the object it works on.
+    // No thread may outlive the object it works on. Through Release, every
+    // thread has let go of its hold by now and is at its last statement; the
+    // one that frees the client cannot join itself and is let go instead.
+    interrupted_ = true;
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard<std::mutex> guard(workersLock_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) {
+        std::lock_guard<std::mutex> guard(worker->joinLock);
+        if (!worker->thread.joinable()) continue;
+        if (worker->thread.get_id() == std::this_thread::get_id()) worker->thread.detach();
+        else worker->thread.join();
+    }
+}
+
+bool WebStatsManager::Release() {
     JoinThreads();
+    // After this, the client may be gone at any moment: only locals are used.
+    const int left = holds_.fetch_sub(1) - 1;
+    if (left == 0) {
+        delete this;
+        return true;
+    }
+    WriteLog("WebStatsManager : released while %d of its threads outlast their joins; the client is kept until the "
+             "last one ends.\n",
+             left);
+    return false;
+}
+
+void WebStatsManager::ThreadEnded() {
+    if (holds_.fetch_sub(1) != 1) return;
+    // The owner released the client while this thread outlasted its join,
+    // and this was the last thread: nothing uses the client any more.
+    WriteLog("WebStatsManager : the last thread of a released client ended; the client is freed.\n");
+    delete this;
 }
 
 bool WebStatsManager::Init() { return true; }
@@ -127,20 +164,42 @@ void WebStatsManager::Log(const char* format, ...) {
 void WebStatsManager::Start(std::shared_ptr<Worker>& worker, void (WebStatsManager::*body)()) {
     worker = std::make_shared<Worker>();
     std::promise<void> ended;
-    worker->ended = ended.get_future();
-    worker->thread = std::thread([this, body, ended = std::move(ended)]() mutable {
-        try {
-            (this->*body)();
-        } catch (...) {
-            // a worker's failure ends only the worker
-        }
-        ended.set_value();
-    });
+    worker->ended = ended.get_future().share();
+    // The starter holds the client itself, so the thread's hold is never the
+    // last before the thread begins.
+    holds_.fetch_add(1);
+    try {
+        worker->thread = std::thread([this, body, ended = std::move(ended)]() mutable {
+            try {
+                (this->*body)();
+            } catch (...) {
+                // a worker's failure ends only the worker
+            }
+            ended.set_value();
+            ThreadEnded();  // may free the client: nothing of it is used after
+        });
+    } catch (...) {
+        holds_.fetch_sub(1);
+        throw;
+    }
 }
 
 void WebStatsManager::Join(Worker& worker) {
     std::lock_guard<std::mutex> guard(worker.joinLock);
     if (worker.thread.joinable()) worker.thread.join();
+}
+
+bool WebStatsManager::JoinBefore(Worker& worker, std::chrono::steady_clock::time_point deadline) {
+    std::shared_future<void> ended;
+    {
+        std::lock_guard<std::mutex> guard(worker.joinLock);
+        if (!worker.thread.joinable()) return true;
+        ended = worker.ended;
+    }
+    if (ended.wait_until(deadline) != std::future_status::ready) return false;
+    // The body has run: what is left of the thread ends at once.
+    Join(worker);
+    return true;
 }
 
 void WebStatsManager::CheckNewVersion() {
@@ -162,20 +221,25 @@ bool WebStatsManager::IsCheckFinished() {
         std::lock_guard<std::mutex> guard(worker->joinLock);
         if (!worker->thread.joinable()) return true;
     }
-    if (worker->ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) return false;
-    Join(*worker);
-    return true;
+    return JoinBefore(*worker, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
 }
 
 bool WebStatsManager::JoinThreads() {
     interrupted_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + kThreadJoinLimit;
     std::vector<std::shared_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> guard(workersLock_);
         workers.swap(workers_);
     }
-    for (auto& worker : workers) Join(*worker);
-    return true;
+    std::vector<std::shared_ptr<Worker>> running;
+    for (auto& worker : workers)
+        if (!JoinBefore(*worker, deadline)) running.push_back(worker);
+    if (running.empty()) return true;
+    // Kept for a later join, or for the destructor once they have ended.
+    std::lock_guard<std::mutex> guard(workersLock_);
+    workers_.insert(workers_.end(), running.begin(), running.end());
+    return false;
 }
 
 std::string WebStatsManager::GetData() {
@@ -236,6 +300,8 @@ void WebStatsManager::CheckThread() {
     if (hasCached && cachedVersion == newVersion) return;
 
     RewriteDownloadInfo(data);
+    // A parse cut short by the join leaves nothing to cache.
+    if (Interrupted()) return;
     SetData(data.ToString());
     if (config_.bSaveCache) {
         bool saved = SaveCacheFile();
@@ -354,16 +420,22 @@ bool WebStatsManager::SaveCacheFile() {
 }
 
 void WebStatsManager::RewriteDownloadInfo(CJsonObject& data) {
-    CJsonObject info;
-    if (!data.Get("download_info", info)) return;
-    std::shared_ptr<IRelatedProductParser> parser = CreateRelatedProductParser(config_.eproduct, &info);
+    // The list is read where it stands in data rather than from a copy: the
+    // service may send a long one.
+    const CJsonObject& info = data["download_info"];
+    if (info.IsEmpty()) return;
+    std::shared_ptr<IRelatedProductParser> parser =
+        CreateRelatedProductParser(config_.eproduct, &info, [this] { return Interrupted(); });
     if (!parser) {
         Log("Error: create related product parser failed, eproduct=%d\n", config_.eproduct);
         return;
     }
     std::vector<RelatedProduct> products;
-    if (!parser->Parse(products)) {
-        Log("Error: parse related product failed, eproduct=%d\n", config_.eproduct);
+    const bool parsed = parser->Parse(products);
+    parser.reset();
+    if (!parsed) {
+        // Stopped by a join: the thread ends without caching anything.
+        if (!Interrupted()) Log("Error: parse related product failed, eproduct=%d\n", config_.eproduct);
         return;
     }
     data.Delete("download_info");

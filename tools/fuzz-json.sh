@@ -40,7 +40,8 @@ if [ ! -f "$build/gtest-all.o" ]; then
         -c "$gtest_src/src/gtest_main.cc" -o "$build/gtest_main.o"
 fi
 clang++ "${flags[@]}" "${sanitize[@]}" -I"$gtest_src/include" -pthread \
-    "$root/tests/report/json_node_test.cpp" "$root/tests/report/json_object_test.cpp" "${sources[@]}" \
+    "$root/tests/report/json_node_test.cpp" "$root/tests/report/json_object_test.cpp" \
+    "$root/tests/report/AllocationFailure.cpp" "${sources[@]}" \
     "$build/gtest-all.o" "$build/gtest_main.o" -o "$build/json_tests" || fail "the unit tests do not build"
 unit_log="$build/unit-tests.log"
 if ! timeout 300 "$build/json_tests" > "$unit_log" 2>&1; then

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "JFile.h"
+#include "Log.h"
 #include "Paths.h"
 #include "TestSupport.h"
 
@@ -134,6 +135,76 @@ TEST(SpecialFolderTest, DownloadsIsTheSiblingOfDocumentsAndOnlyFoldersAreCreated
 
     EXPECT_EQ(GetDownloadsPath(out, L"", nullptr, 0), base);
     EXPECT_EQ(GetDownloadsPath(out, std::wstring(300, L'x'), L"setup.exe", 1), L"");  // never cut or relative
+}
+
+// The Documents folder missing: moved to a share that is gone, to a local
+// folder that is gone, or its entry emptied. Wine's shell then fails the
+// look-up (0x80070002, file not found) and leaves the configured path, or
+// nothing, in the buffer. The log and the package go below the temporary
+// folder instead: never below the current folder, never to the gone place.
+// Moving Documents changes it for every program of the prefix, so the case
+// runs in a prefix of its own (see this folder's CMake file).
+TEST(SpecialFolderTest, MissingDocumentsFolderGivesTheTemporaryFolder) {
+    if (!getenv("ORVANE_OWN_PREFIX")) GTEST_SKIP() << "moves the profile's Documents: runs in a prefix of its own";
+    const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    wchar_t old[1024] = {};
+    DWORD oldSize = sizeof(old), oldType = 0;
+    const bool hadOld = RegQueryValueExW(key, L"Personal", nullptr, &oldType, reinterpret_cast<BYTE*>(old), &oldSize) ==
+                        ERROR_SUCCESS;
+    wchar_t documents[MAX_PATH] = {};
+    ASSERT_EQ(GetDocumentsFolder(documents), kDocumentsFolder) << "the prefix has a Documents folder to begin with";
+
+    wchar_t tempBuffer[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, tempBuffer), 0u);
+    PathRemoveBackslashW(tempBuffer);
+    const std::wstring temp = tempBuffer;
+    // What a relative path would be relative to.
+    ScratchFolder current(L"current");
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+
+    const struct {
+        const char* what;
+        const wchar_t* value;
+    } kMissing[] = {
+        {"a share that is gone", L"\\\\gone.invalid\\share\\Documents"},
+        {"a local folder that is gone", L"C:\\orvane-missing-documents"},
+        {"an emptied entry", L""},
+    };
+    for (const auto& c : kMissing) {
+        SCOPED_TRACE(c.what);
+        const wchar_t* missing = c.value;
+        RegSetValueExW(key, L"Personal", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(missing),
+                       static_cast<DWORD>((wcslen(missing) + 1) * sizeof(wchar_t)));
+        wchar_t shell[MAX_PATH] = {};
+        EXPECT_TRUE(FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, shell)))
+            << "the shell found the missing folder";
+
+        wchar_t buffer[MAX_PATH] = {};
+        EXPECT_EQ(GetDocumentsFolder(buffer), kTemporaryFolder);
+        EXPECT_EQ(std::wstring(buffer), temp);
+        std::wstring log = L"stale";
+        EXPECT_EQ(GetDocumentsPath(log, L"Tarvex\\Orvane\\Log\\", L"install.log", 1),
+                  temp + L"\\Tarvex\\Orvane\\Log\\install.log");
+        EXPECT_TRUE(FolderExists(temp + L"\\Tarvex\\Orvane\\Log"));
+        std::wstring package = L"stale";
+        EXPECT_EQ(GetDownloadsPath(package, L"Tarvex\\Orvane", L"setup.exe", 1), temp + L"\\Tarvex\\Orvane\\setup.exe");
+        EXPECT_FALSE(FolderExists(current.path() + L"\\Tarvex")) << "a path relative to the current folder";
+        RemoveTree(temp + L"\\Tarvex");
+    }
+
+    SetCurrentDirectoryW(previous);
+    if (hadOld)
+        RegSetValueExW(key, L"Personal", 0, oldType, reinterpret_cast<const BYTE*>(old), oldSize);
+    else
+        RegDeleteValueW(key, L"Personal");
+    RegCloseKey(key);
+    wchar_t restored[MAX_PATH] = {};
+    EXPECT_EQ(GetDocumentsFolder(restored), kDocumentsFolder);
+    EXPECT_EQ(std::wstring(restored), std::wstring(documents));
 }
 
 TEST(SpecialFolderTest, SystemFolderViews) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "JsonNode.h"
 #include "JsonObject.h"
 
@@ -417,6 +420,90 @@ TEST(CJsonObjectTest, RunningOutOfMemoryFailsWithoutAFalseSuccess) {
     EXPECT_FALSE(addedSub);
     EXPECT_EQ(errorText, "create sub empty object error!");
     EXPECT_EQ(doc.ToString(), "{\"sub\":{\"k\":1},\"n\":2}");
+}
+
+// Node allocations through hooks that count them, so a test can see that
+// every buffer taken was given back.
+struct BalanceHooks {
+    static inline long allocated = 0;
+    static inline long released = 0;
+    static void* Allocate(size_t size) {
+        ++allocated;
+        return std::malloc(size);
+    }
+    static void Release(void* pointer) {
+        if (pointer) ++released;
+        std::free(pointer);
+    }
+};
+
+// A deeply nested answer prints to far more text than it was parsed from
+// (each level indents its members one tab further). Memory that runs out in
+// the copy of the printed text into the result, after the printer itself
+// succeeded, fails the operation as any lack of memory does: nothing is
+// thrown out of it (that would end an installer thread), and the printed
+// buffer is given back.
+TEST(CJsonObjectTest, RunningOutOfMemoryInTheTextCopyFailsWithoutThrowing) {
+    std::string nested = "1";
+    for (int level = 0; level < 900; ++level) nested = "{\"k\":" + nested + "}";
+    const CJsonObject doc("{\"answer\":" + nested + "}");
+    ASSERT_FALSE(doc.IsEmpty());
+    const std::string full = doc.ToFormattedString();
+    CJsonObject answer;
+    ASSERT_TRUE(doc.Get("answer", answer));
+    const std::string part = CJsonObject(doc)["answer"].ToFormattedString();
+    ASSERT_GT(full.size(), 100 * nested.size());
+
+    struct Case {
+        const char* what;
+        size_t textSize;  // the printed text the operation copies
+        std::function<void()> operation;
+        std::function<void()> check;
+    };
+    std::string printed = "unchanged";
+    bool got = true;
+    CJsonObject out("[\"kept\"]");
+    const Case cases[] = {
+        {"ToFormattedString", full.size(), [&] { printed = doc.ToFormattedString(); },
+         [&] { EXPECT_EQ(printed, ""); }},
+        {"Get of a sub-document", part.size(), [&] { got = doc.Get("answer", out); },
+         [&] {
+             EXPECT_FALSE(got);
+             EXPECT_EQ(out.ToString(), "[\"kept\"]");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The copy is the last allocation of the text's size and its zero:
+        // it comes after the printer has returned.
+        const size_t copySize = c.textSize + 1;
+        long seen = 0;
+        {
+            report_test::ScopedAllocationFailure count(copySize, copySize, report_test::ScopedAllocationFailure::kNever);
+            c.operation();
+            seen = count.Matched();
+        }
+        ASSERT_GE(seen, 1);
+        printed = "unchanged";
+        got = true;
+        ASSERT_TRUE(out.Parse("[\"kept\"]"));
+        const JsonHooks balance = {&BalanceHooks::Allocate, &BalanceHooks::Release};
+        BalanceHooks::allocated = BalanceHooks::released = 0;
+        JsonInitHooks(&balance);
+        long failed = 0;
+        {
+            report_test::ScopedAllocationFailure fail(copySize, copySize, seen - 1);
+            EXPECT_NO_THROW(c.operation());
+            failed = fail.Failed();
+        }
+        JsonInitHooks(nullptr);
+        EXPECT_EQ(failed, 1) << "the copy did not run out of memory";
+        EXPECT_EQ(BalanceHooks::allocated, BalanceHooks::released);
+        c.check();
+    }
+    // With memory again, the same operations succeed.
+    EXPECT_EQ(doc.ToFormattedString(), full);
+    EXPECT_TRUE(doc.Get("answer", out));
 }
 
 TEST(CJsonObjectTest, LargeIntegersSurviveCopies) {

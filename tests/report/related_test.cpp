@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "RelatedProductParser.h"
 #include "WebStatsManager.h"
@@ -92,6 +94,66 @@ TEST(RelatedProductParsers, ParseKeepsOnlyTheFamilysWellFormedEntries) {
     // Parse appends.
     ASSERT_TRUE(parser->Parse(products));
     EXPECT_EQ(products.size(), 8u);
+}
+
+// A "download_info" list of count elements: pid "5" (of no family) except
+// at the given positions, which hold "1830" (class 3) named by position.
+std::string LongList(int count, const std::vector<int>& kept) {
+    std::string text = "[";
+    text.reserve(static_cast<size_t>(count) * 40);
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ',';
+        const bool keep = std::find(kept.begin(), kept.end(), i) != kept.end();
+        text += keep ? R"({"pid":"1830","name":")" + std::to_string(i) + R"("})" : R"({"pid":"5","name":"x"})";
+    }
+    return text + "]";
+}
+
+// A list of 100,000 elements (the time it takes is in the related-product
+// benchmark): the family's entries are kept, in list order.
+TEST(RelatedProductParsers, LongListKeepsTheFamilysEntriesInOrder) {
+    const std::vector<int> kept = {0, 1, 50000, 99998, 99999};
+    const CJsonObject info(LongList(100000, kept));
+    ASSERT_EQ(info.GetArraySize(), 100000);
+    std::vector<RelatedProduct> products;
+    ASSERT_TRUE(CreateRelatedProductParser(3, &info)->Parse(products));
+    std::vector<std::string> names;
+    for (const auto& product : products) names.push_back(product.strName);
+    EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "50000", "99998", "99999"}));
+}
+
+// The stop is asked before each element: once it says stop, the parse ends
+// there, looks at no further element and says it was stopped. A family
+// without related products ends at once: its list is not walked at all, so
+// the stop is never asked.
+TEST(RelatedProductParsers, StopEndsTheWalkAndAFamilyWithoutIdsEndsAtOnce) {
+    std::vector<int> all(1000);
+    for (int i = 0; i < 1000; ++i) all[i] = i;
+    const CJsonObject info(LongList(1000, all));
+    struct Case {
+        int32_t eproduct;
+        int stopAt;  // the call of the stop that says stop; 0: never
+        bool parsed;
+        int asked;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {3, 0, true, 1000, 1000},  // once per element
+        {3, 1, false, 1, 0},       // stopped before the first element
+        {3, 101, false, 101, 100},
+        {4, 0, true, 0, 0},        // the installer's own family
+        {4, 1, true, 0, 0},
+        {0, 0, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "class " << c.eproduct << ", stop at " << c.stopAt);
+        int asked = 0;
+        auto stop = [&] { return ++asked == c.stopAt; };
+        std::vector<RelatedProduct> products;
+        EXPECT_EQ(CreateRelatedProductParser(c.eproduct, &info, stop)->Parse(products), c.parsed);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(products.size(), c.kept);
+    }
 }
 
 WebStatsConfig ClassConfig(int32_t eproduct) {

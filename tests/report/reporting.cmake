@@ -34,7 +34,7 @@ orvane_add_gtest(report_related_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/related_test.cpp
   LIBS report report_test_support)
 orvane_add_gtest(report_upload_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/upload_test.cpp ${CMAKE_CURRENT_LIST_DIR}/AllocationFailure.cpp
   LIBS report report_test_support
   TIMEOUT 90)
 orvane_add_gtest(report_webstats_test
@@ -60,3 +60,8 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/report_fixtures.cmake
   "  set_tests_properties(\"\${test}\" PROPERTIES FIXTURES_REQUIRED report_services)\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/report_fixtures.cmake)
+
+# Not a test: prints the time of the related-product parse and rewrite for
+# long "download_info" lists (see the file's head).
+add_executable(report_related_benchmark ${CMAKE_CURRENT_LIST_DIR}/related_benchmark.cpp)
+target_link_libraries(report_related_benchmark PRIVATE report)

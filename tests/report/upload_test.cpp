@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <thread>
 
+#include "AllocationFailure.h"
 #include "InstallStatsReporter.h"
 #include "Log.h"
 #include "ReportTestSupport.h"
@@ -402,6 +404,32 @@ TEST_F(UploadTest, StalledAnalyticsLeavesTimeForTheUpload) {
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_THAT(TopKeys(Leaves(reports[1])), ElementsAre("app", "install"));
+}
+
+// Memory runs out on the statistics-start thread while it handles a large
+// client data object (every allocation of 256 KiB or more on that thread
+// fails): the attempt fails and the thread goes on, where an exception left
+// to escape it would end the installer. The next attempt sends the report.
+TEST_F(UploadTest, RunningOutOfMemoryFailsTheAttemptNotTheThread) {
+    SetBehaviour(UploadAnalyticsUrl(),
+                 R"({"data":{"api_version":3,"pad":")" + std::string(600 * 1024, 'p') + R"("}})");
+    auto reporter = Reporter();
+    bool sent = true;
+    long failed = 0;
+    std::thread thread([&] {
+        report_test::ScopedAllocationFailure outOfMemory(256 * 1024, SIZE_MAX);
+        sent = reporter->SendStartReport();
+        failed = outOfMemory.Failed();
+    });
+    thread.join();
+    EXPECT_GT(failed, 0) << "nothing ran out of memory";
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(Reports().empty());
+
+    ASSERT_TRUE(reporter->SendStartReport());
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(TopKeys(Leaves(reports[0])), ElementsAre("api_version", "pad", "app", "install"));
 }
 
 // Nothing listens: each try fails at once and the ten tries take their pauses.

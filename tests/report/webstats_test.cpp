@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "Log.h"
 #include "ReportTestSupport.h"
 #include "TestSupport.h"
 #include "Text.h"
@@ -22,9 +28,66 @@ namespace {
 
 const char kCacheName[] = "5d0c6f2e-8a4b-4c71-9e3d-b27f14a6c958";
 
+// The process's log lines (WriteLog), as the test sees them.
+std::mutex g_logLock;
+std::vector<std::string> g_logLines;
+int CaptureLog(const char* message) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_logLines.push_back(message);
+    return 0;
+}
+int LogCount(const std::string& text) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    int count = 0;
+    for (const std::string& line : g_logLines) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+// A client log callback that holds the check thread where it reports the
+// versions, until the test lets it go (at most 20 s): a thread busy where no
+// stop reaches it. Never closed: a held thread may outlive its test.
+HANDLE g_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE g_letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+void HoldingLog(const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (std::string(text).rfind("Check web api version", 0) != 0) return;
+    SetEvent(g_held);
+    WaitForSingleObject(g_letGo, 20000);
+}
+
 class WebStatsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetService(ClientAnalyticsUrl()); }
+    void SetUp() override {
+        ResetService(ClientAnalyticsUrl());
+        ResetEvent(g_held);
+        ResetEvent(g_letGo);
+        {
+            std::lock_guard<std::mutex> guard(g_logLock);
+            g_logLines.clear();
+        }
+        GetLog()->SetCallback(&CaptureLog);
+    }
+    void TearDown() override {
+        // A held thread goes on, whatever the test's outcome.
+        SetEvent(g_letGo);
+        GetLog()->SetCallback(nullptr);
+    }
+
+    // A check started on a new client and held in its log callback.
+    static std::shared_ptr<IWebStatsManager> HeldCheck(const WebStatsConfig& config) {
+        std::shared_ptr<IWebStatsManager> client;
+        EXPECT_TRUE(CreateWebStatsManager(config, client));
+        client->SetLogCallback(&HoldingLog);
+        client->CheckNewVersion();
+        EXPECT_EQ(WaitForSingleObject(g_held, 30000), WAIT_OBJECT_0) << "the check never reported its versions";
+        return client;
+    }
+
+    static double JoinBound() { return std::chrono::duration<double>(WebStatsManager::kThreadJoinLimit).count(); }
 
     WebStatsConfig Config() const {
         WebStatsConfig config;
@@ -208,6 +271,73 @@ TEST_F(WebStatsTest, StalledServiceIsBounded) {
     EXPECT_TRUE(client->JoinThreads());
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.5);
     EXPECT_TRUE(client->IsCheckFinished());
+}
+
+// A check thread busy where no stop reaches it: the join waits for it no
+// longer than its bound and says it is still running; the thread, let go,
+// ends on its own and caches nothing of a check that was interrupted.
+TEST_F(WebStatsTest, JoinOfABusyThreadIsBoundedAndTheInterruptedCheckCachesNothing) {
+    ASSERT_TRUE(WriteFileBytes(CachePath(), R"({"api_version":1})"));
+    SetBehaviour(ClientAnalyticsUrl(), R"({"data":{"api_version":2,"download_info":[{"pid":"1830","name":"L"}]}})");
+    auto client = HeldCheck(Config());
+    if (HasFatalFailure()) return;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->JoinThreads());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(seconds, JoinBound() - 0.1);
+    EXPECT_LT(seconds, JoinBound() + 1.5);
+    EXPECT_FALSE(client->IsCheckFinished());
+
+    SetEvent(g_letGo);
+    while (!client->IsCheckFinished() && Clock::now() - start < std::chrono::seconds(20)) Sleep(20);
+    ASSERT_TRUE(client->IsCheckFinished());
+    EXPECT_EQ(client->GetData(), R"({"api_version":1})");
+    EXPECT_TRUE(client->JoinThreads());
+}
+
+// The release of a client whose thread outlasts the join: it returns within
+// the bound, keeps the client (and says so), and the thread, let go, goes on
+// using it and frees it when it ends; nothing touches freed memory.
+TEST_F(WebStatsTest, ReleaseKeepsAClientWhoseThreadOutlastsItsJoin) {
+    SetBehaviour(ClientAnalyticsUrl(), R"({"data":{"api_version":2,"download_info":[{"pid":"1830","name":"L"}]}})");
+    auto client = HeldCheck(Config());
+    if (HasFatalFailure()) return;
+    const auto start = Clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), JoinBound() + 1.5);
+    EXPECT_EQ(LogCount("released while 1 of its threads outlast their joins; the client is kept until the last one "
+                       "ends."),
+              1);
+    const char* const kFreed = "the last thread of a released client ended; the client is freed.";
+    EXPECT_EQ(LogCount(kFreed), 0);
+
+    SetEvent(g_letGo);
+    while (LogCount(kFreed) == 0 && Clock::now() - start < std::chrono::seconds(20)) Sleep(20);
+    EXPECT_EQ(LogCount(kFreed), 1);
+}
+
+// A long "download_info" list from the service: 80,000 elements, about as
+// many as a reply of the largest size taken (1 MiB) can hold. The check ends
+// and the family's entries are rewritten as for a short list.
+TEST_F(WebStatsTest, LongListFromTheServiceIsRewritten) {
+    std::string list;
+    for (int i = 0; i < 80000; ++i) {
+        if (i) list += ',';
+        list += (i % 25000 == 1) ? R"({"pid":"1830","name":"L)" + std::to_string(i) + R"("})" : R"({"pid":"7"})";
+    }
+    SetBehaviour(ClientAnalyticsUrl(), R"({"data":{"api_version":2,"download_info":[)" + list + "]}}");
+    const std::string data = Check(Config());
+    EXPECT_THAT(data, ::testing::StartsWith(R"({"api_version":2,"related_product":1830,)"));
+    CJsonObject all;
+    ASSERT_TRUE(CJsonObject(data).Get("related_products_all", all)) << data.substr(0, 200);
+    std::vector<std::string> names;
+    for (int i = 0; i < all.GetArraySize(); ++i) {
+        CJsonObject entry;
+        std::string name;
+        ASSERT_TRUE(all.Get(i, entry) && entry.Get("related_product_name", name));
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"L1", "L25001", "L50001", "L75001"}));
 }
 
 TEST_F(WebStatsTest, UnreachableServiceGivesTheCache) {
