@@ -352,7 +352,9 @@ RoadOutcome InstallRoad::PrepareFolder() {
 RoadOutcome InstallRoad::CheckFreeSpace() {
     const std::wstring temp = tempFolder ? tempFolder() : UserTempFolder();
     for (const VolumeNeed& need : InstallSpaceNeeds(header_.archiveSize, folder_, temp)) {
-        const int64_t freeMB = freeSpaceMB ? freeSpaceMB(need.root) : GetFolderFreeSpaceMB(need.root);
+        // What this user may still write there, not the volume's whole free
+        // space: a disk quota leaves him less than the volume has.
+        const int64_t freeMB = (freeSpaceMB ? freeSpaceMB(need.root) : GetFolderSpaceMB(need.root)).availableMB;
         WriteLog("Free space for the package : %lld MB in %s , %llu MB needed.", static_cast<long long>(freeMB),
                  Ansi(need.root.empty() ? need.folder : need.root).c_str(),
                  static_cast<unsigned long long>(need.neededMB));

@@ -263,6 +263,7 @@ public:  // the case tables arrange the fixture's parts
         engines_.engine.switches.clear();
         stop_ = false;
         freeSpace_ = nullptr;
+        spaceOf_ = nullptr;
         tempFolder_.clear();
     }
 
@@ -278,7 +279,12 @@ public:  // the case tables arrange the fixture's parts
             return !manifest_.empty();
         };
         road.downloadTarget = [this] { return target_; };
-        if (freeSpace_) road.freeSpaceMB = freeSpace_;
+        if (freeSpace_)
+            road.freeSpaceMB = [this](const std::wstring& root) {
+                const int64_t mb = freeSpace_(root);
+                return FolderSpaceMB{mb, mb};
+            };
+        if (spaceOf_) road.freeSpaceMB = spaceOf_;
         if (!tempFolder_.empty()) road.tempFolder = [this] { return tempFolder_; };
         const auto start = std::chrono::steady_clock::now();
         const RoadOutcome outcome = road.Run();
@@ -303,9 +309,10 @@ public:  // the case tables arrange the fixture's parts
     FakeSteps steps_;
     InstallChoices choices_;
     std::atomic<bool> stop_{false};
-    // The volumes' free MiB by root, and the unpack step's temporary folder;
-    // unset: the real ones.
+    // The volumes' free MiB by root (both figures alike, or each of its
+    // own), and the unpack step's temporary folder; unset: the real ones.
     std::function<int64_t(const std::wstring& root)> freeSpace_;
+    std::function<FolderSpaceMB(const std::wstring& root)> spaceOf_;
     std::wstring tempFolder_;
 };
 
@@ -714,6 +721,47 @@ TEST_F(InstallRoadTest, TooLittleSpaceForTheDownloadedPackageStopsBeforeTheFolde
         EXPECT_EQ(Run(package), RoadOutcome::Installed);
         EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
         EXPECT_EQ(window_.LastPage(), E_Install_Finished);
+    }
+}
+
+// What the road judges is what the installer may still write on the volume
+// (a disk quota counted), not the volume's whole free space: a quota that
+// leaves just the need stops the road though the volume has far more free.
+// Wine keeps no quotas and gives both figures alike, so the volume's two
+// figures come from the road's hook here.
+TEST_F(InstallRoadTest, TheRoadJudgesWhatTheInstallerMayWriteNotTheVolumesWholeFreeSpace) {
+    PackageHeader real;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), real)));
+    const uint64_t copyMB = (real.archiveSize + (1 << 20) - 1) >> 20;
+    const bool copyCounted = folder_.find(L"C:\\") != std::wstring::npos;
+    const int64_t needMB =
+        static_cast<int64_t>(NeededFreeSpaceMB(real.archiveSize, folder_) + (copyCounted ? 0 : copyMB));
+    ASSERT_TRUE(SamePath(VolumeRootOf(folder_), VolumeRootOf(UserTempFolder())))
+        << "the folder and the temporary folder share a volume";
+    const struct {
+        const char* name;
+        int64_t availableMB, totalFreeMB;
+        RoadOutcome outcome;
+    } cases[] = {
+        {"a quota leaves the user just the need", needMB, needMB + 1000, RoadOutcome::NoSpace},
+        {"a quota leaves one MiB more", needMB + 1, needMB + 1000, RoadOutcome::Installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        spaceOf_ = [&](const std::wstring&) { return FolderSpaceMB{c.availableMB, c.totalFreeMB}; };
+        EXPECT_EQ(Run(LocalPackage()), c.outcome);
+        EXPECT_TRUE(Logged(("Free space for the package : " + std::to_string(c.availableMB) + " MB in ").c_str()))
+            << Log();
+        if (c.outcome == RoadOutcome::Installed) {
+            EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+            continue;
+        }
+        EXPECT_TRUE(Logged("Install stopped : not enough free space for ")) << Log();
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_EQ(window_.LastPage(), E_Install_Failed);
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(32));
     }
 }
 
