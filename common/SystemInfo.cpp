@@ -178,11 +178,16 @@ std::wstring VolumeRootOf(const std::wstring& path) {
     return text;
 }
 
-int64_t GetFolderFreeSpaceMB(const std::wstring& path) {
+int64_t GetFolderFreeSpaceMB(const std::wstring& path) { return GetFolderSpaceMB(path).totalFreeMB; }
+
+FolderSpaceMB GetFolderSpaceMB(const std::wstring& path) {
     const std::wstring root = VolumeRootOf(path);
     ULARGE_INTEGER available = {}, total = {}, totalFree = {};
-    if (root.empty() || !GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree)) return 0;
-    return static_cast<int64_t>(static_cast<double>(totalFree.QuadPart) / 1024.0 / 1024.0);
+    if (root.empty() || !GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree)) return {};
+    const auto mb = [](const ULARGE_INTEGER& bytes) {
+        return static_cast<int64_t>(static_cast<double>(bytes.QuadPart) / 1024.0 / 1024.0);
+    };
+    return {mb(available), mb(totalFree)};
 }
 
 bool IsUserAdmin() {

@@ -36,6 +36,15 @@ std::wstring VolumeRootOf(const std::wstring& path);
 // Free MiB of the volume that holds path, found by VolumeRootOf (all of it,
 // not the caller's quota); 0 when it cannot be read.
 int64_t GetFolderFreeSpaceMB(const std::wstring& path);
+// The two free figures of the volume that holds path, in MiB: what this
+// process may still write there (a disk quota counted, GetDiskFreeSpaceExW's
+// first figure), and the volume's whole free space. Both 0 when they cannot
+// be read.
+struct FolderSpaceMB {
+    int64_t availableMB = 0;
+    int64_t totalFreeMB = 0;
+};
+FolderSpaceMB GetFolderSpaceMB(const std::wstring& path);
 // Member of the built-in Administrators group.
 bool IsUserAdmin();
 

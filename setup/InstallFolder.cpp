@@ -158,7 +158,7 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id, int csidl) {
 
 // Every spelling of the folders whose loss would reach far past the product:
 // the resolved path of each, and where a link leads elsewhere, its target.
-std::vector<std::wstring> ProtectedFolders() {
+std::vector<std::wstring> BuildProtectedFolders() {
     static const struct {
         const KNOWNFOLDERID* id;
         int csidl;
@@ -209,6 +209,15 @@ std::vector<std::wstring> ProtectedFolders() {
         const std::wstring target = FinalPath(resolved);
         if (!target.empty() && !SameName(target, resolved)) folders.push_back(target);
     }
+    return folders;
+}
+
+// Built on the first judgement and kept for the run: each folder costs a
+// shell look-up and a handle, and the system's and the user's folders stay
+// where they are while the installer runs. The window's thread and the
+// workers may judge at the same moment; the static is built once.
+const std::vector<std::wstring>& ProtectedFolders() {
+    static const std::vector<std::wstring> folders = BuildProtectedFolders();
     return folders;
 }
 

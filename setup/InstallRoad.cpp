@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,19 @@ std::string EngineTargetPath(const std::wstring& target) {
 }
 
 std::string Ansi(const std::wstring& text) { return WideToNarrow(text); }
+
+// The root of a full folder path (X:\ or \\server\share) reads as a folder:
+// its drive is there, with a disk in it, or its share answers.
+bool FolderRootReachable(const std::wstring& folder) {
+    std::vector<wchar_t> root(folder.begin(), folder.end());
+    root.push_back(L'\0');
+    if (!PathStripToRootW(root.data())) return false;
+    std::wstring text(root.data());
+    if (text.empty()) return false;
+    if (text.back() != L'\\') text += L'\\';
+    const DWORD attributes = GetFileAttributesW(text.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 UrlStatsRecord ToStatsRecord(const UrlCfg& cfg) {
     UrlStatsRecord record;
@@ -313,7 +327,15 @@ RoadOutcome InstallRoad::PrepareFolder() {
     // The press resolved the folder already; a silent run's registered text
     // is resolved here all the same, so the road acts on the one spelling.
     std::wstring folder = ResolveFolderPath(choices_.folder);
-    if (folder.empty() || !PathExists(folder)) {
+    // A chosen folder that is missing stays the choice (the unpack step makes
+    // it) while its drive is there. One whose drive or share is gone (a drive
+    // removed during the download) is not swapped for the default folder:
+    // the user chose another place, so he gets the folder choice back.
+    if (!folder.empty() && !PathExists(folder) && !FolderRootReachable(folder)) {
+        WriteLog("Install stopped : the folder's drive cannot be reached : %s\n", Ansi(folder).c_str());
+        return RoadOutcome::FolderRefused;
+    }
+    if (folder.empty()) {
         wchar_t buffer[MAX_PATH] = {};
         const std::wstring sub = NarrowToWide(PackageHeader::FieldText(header_.installFolderName));
         if (GetProgramPath(buffer, sub, 0, header_.isX64)) folder = ResolveFolderPath(buffer);
@@ -352,7 +374,9 @@ RoadOutcome InstallRoad::PrepareFolder() {
 RoadOutcome InstallRoad::CheckFreeSpace() {
     const std::wstring temp = tempFolder ? tempFolder() : UserTempFolder();
     for (const VolumeNeed& need : InstallSpaceNeeds(header_.archiveSize, folder_, temp)) {
-        const int64_t freeMB = freeSpaceMB ? freeSpaceMB(need.root) : GetFolderFreeSpaceMB(need.root);
+        // What this user may still write there, not the volume's whole free
+        // space: a disk quota leaves him less than the volume has.
+        const int64_t freeMB = (freeSpaceMB ? freeSpaceMB(need.root) : GetFolderSpaceMB(need.root)).availableMB;
         WriteLog("Free space for the package : %lld MB in %s , %llu MB needed.", static_cast<long long>(freeMB),
                  Ansi(need.root.empty() ? need.folder : need.root).c_str(),
                  static_cast<unsigned long long>(need.neededMB));

@@ -20,6 +20,7 @@
 
 class IDownloader;
 class InstallStatsReporter;
+struct FolderSpaceMB;
 
 // What the road shows. Every call returns at once, except the two boxes,
 // which return with the user's answer.
@@ -138,9 +139,9 @@ public:
     std::function<bool(bool x64, std::string& text)> loadManifest;
     // The download target (the setup file under Downloads).
     std::function<std::wstring()> downloadTarget;
-    // Free MiB of the volume with that root; empty: the volume's own figure
-    // (GetFolderFreeSpaceMB).
-    std::function<int64_t(const std::wstring& root)> freeSpaceMB;
+    // The free figures of the volume with that root; empty: the volume's own
+    // (GetFolderSpaceMB). The road judges what the install may write there.
+    std::function<FolderSpaceMB(const std::wstring& root)> freeSpaceMB;
     // The folder the unpack step writes its copy of the archive below; empty:
     // the user's temporary folder.
     std::function<std::wstring()> tempFolder;

@@ -104,6 +104,12 @@ TEST(SystemInfoTest, FreeSpaceOfAVolumeAndOfAMissingLetter) {
     const int64_t measured = GetDiskFreeSpaceMB('C');
     EXPECT_GT(measured, 0);
     EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected), 64.0);  // others write meanwhile
+    // A folder's two figures: what this process may write there (Wine keeps
+    // no quotas and gives the volume's free space for it too), and the
+    // volume's whole free space.
+    const FolderSpaceMB space = GetFolderSpaceMB(L"C:\\windows\\not made");
+    EXPECT_NEAR(static_cast<double>(space.availableMB), static_cast<double>(available.QuadPart >> 20), 64.0);
+    EXPECT_NEAR(static_cast<double>(space.totalFreeMB), static_cast<double>(expected), 64.0);
 
     const DWORD drives = GetLogicalDrives();
     char missing = 0;
@@ -114,6 +120,9 @@ TEST(SystemInfoTest, FreeSpaceOfAVolumeAndOfAMissingLetter) {
         }
     ASSERT_NE(missing, 0);
     EXPECT_EQ(GetDiskFreeSpaceMB(missing), 0);
+    const FolderSpaceMB none = GetFolderSpaceMB(std::wstring(1, static_cast<wchar_t>(missing)) + L":\\Orvane");
+    EXPECT_EQ(none.availableMB, 0);
+    EXPECT_EQ(none.totalFreeMB, 0);
 }
 
 // The volume a folder lies on is the one the system resolves, whatever the

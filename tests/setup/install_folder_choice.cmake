@@ -6,7 +6,7 @@ orvane_add_gtest(setup_install_folder_choice_tests
   SOURCES install_folder_choice_test.cpp ${CMAKE_SOURCE_DIR}/setup/ProductConfig.cpp
           $<TARGET_OBJECTS:road_resources> $<TARGET_OBJECTS:skin_resources>
   LIBS road_fixture
-  LOCKS install_mirrors road_stats standins documents downloads shortcuts uninstall-entry display-input
+  LOCKS install_mirrors road_stats standins documents downloads shortcuts uninstall-entry display-input scratch-drive
   TIMEOUT 600)
 target_compile_definitions(setup_install_folder_choice_tests PRIVATE
   ORVANE_LOCAL_STATS_URL="${road_stats_base}/api/common_json_post/"

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,4 +318,44 @@ TEST_F(InstallFolderChoiceTest, AFolderRefusedOnTheRoadOpensTheChoiceWithTheUsua
         DeleteDirectory(offered);
         RemoveDirectoryW(offered.substr(0, offered.find_last_of(L'\\')).c_str());
     }
+}
+
+// A folder whose drive is removed during the download is not swapped for the
+// default folder on the road: the ready page comes back with the folder
+// choice open, the usual folder in its box and the folder message, and the
+// road chose no folder at all.
+TEST_F(InstallFolderChoiceTest, AFolderWhoseDriveIsRemovedDuringTheDownloadOpensTheChoice) {
+    testing_support::ScratchFolder removable(L"road_removable");
+    auto drive = std::make_unique<testing_support::ScratchDrive>(removable.path());
+    ASSERT_FALSE(drive->drive().empty());
+    const std::wstring chosen = drive->drive() + L"\\Games";
+    // Each mirror answers late: the download lasts well past the removal.
+    SetAllMirrors("{\"latency\": 1.0}");
+    ChoiceDialog dialog;
+    RunRoad(dialog, [&](HWND wnd) {
+        ChooseFolder(dialog, chosen);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Working, 10000)) << "page " << dialog.eInstall.load();
+        EXPECT_TRUE(FolderExists(removable.path() + L"\\Games")) << "the press made the folder";
+        drive.reset();
+        ASSERT_FALSE(FolderExists(chosen)) << "the drive is still there";
+        ASSERT_FALSE(Contains(LogText(), "Download Finish Result")) << "the download ended before the removal";
+        // The road either gives the choice back or goes on into a folder.
+        const char* stopped = "Install stopped : the folder's drive cannot be reached : ";
+        ASSERT_TRUE(WaitFor([&] { return Contains(LogText(), stopped) || Contains(LogText(), "Install Path : "); },
+                            kRoadMs))
+            << LogText();
+        ASSERT_TRUE(Contains(LogText(), stopped)) << LogText();
+        EXPECT_EQ(CloseRoadBoxReading(wnd), GetLangString(31)) << "the folder message";
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Ready, 10000)) << "page " << dialog.eInstall.load();
+        ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(dialog.GetEditPathWindow()) != FALSE; }, 5000));
+        const std::wstring offered = OfferedInstallFolder(dialog.packageHeader);
+        ASSERT_FALSE(offered.empty());
+        ASSERT_TRUE(WaitFor([&] { return EditText(dialog) == offered; }, 5000)) << WideToUtf8(EditText(dialog));
+        Screenshot(wnd, L"folder_drive_removed_on_the_road");
+        EXPECT_TRUE(dialog.pChkCustom->IsVisible());
+        EXPECT_TRUE(dialog.pChkCustom->GetCheck());
+        EXPECT_FALSE(Contains(LogText(), "Install Path : ")) << "the road chose a folder";
+        EXPECT_FALSE(Contains(LogText(), "Begin delete file.")) << LogText();
+    });
 }

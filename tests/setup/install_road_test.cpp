@@ -156,7 +156,7 @@ struct FakeSteps : InstallSteps {
     int InstallFile(const std::wstring&, const std::wstring& into) override {
         Call("InstallFile");
         folder = into;
-        CreateDirectoryW(into.c_str(), nullptr);
+        CreateDirectories(into);
         if (installResult >= 0) WriteFileBytes(into + L"\\orvane.exe", "new");
         return installResult;
     }
@@ -263,6 +263,7 @@ public:  // the case tables arrange the fixture's parts
         engines_.engine.switches.clear();
         stop_ = false;
         freeSpace_ = nullptr;
+        spaceOf_ = nullptr;
         tempFolder_.clear();
     }
 
@@ -278,7 +279,12 @@ public:  // the case tables arrange the fixture's parts
             return !manifest_.empty();
         };
         road.downloadTarget = [this] { return target_; };
-        if (freeSpace_) road.freeSpaceMB = freeSpace_;
+        if (freeSpace_)
+            road.freeSpaceMB = [this](const std::wstring& root) {
+                const int64_t mb = freeSpace_(root);
+                return FolderSpaceMB{mb, mb};
+            };
+        if (spaceOf_) road.freeSpaceMB = spaceOf_;
         if (!tempFolder_.empty()) road.tempFolder = [this] { return tempFolder_; };
         const auto start = std::chrono::steady_clock::now();
         const RoadOutcome outcome = road.Run();
@@ -303,9 +309,10 @@ public:  // the case tables arrange the fixture's parts
     FakeSteps steps_;
     InstallChoices choices_;
     std::atomic<bool> stop_{false};
-    // The volumes' free MiB by root, and the unpack step's temporary folder;
-    // unset: the real ones.
+    // The volumes' free MiB by root (both figures alike, or each of its
+    // own), and the unpack step's temporary folder; unset: the real ones.
     std::function<int64_t(const std::wstring& root)> freeSpace_;
+    std::function<FolderSpaceMB(const std::wstring& root)> spaceOf_;
     std::wstring tempFolder_;
 };
 
@@ -717,6 +724,47 @@ TEST_F(InstallRoadTest, TooLittleSpaceForTheDownloadedPackageStopsBeforeTheFolde
     }
 }
 
+// What the road judges is what the installer may still write on the volume
+// (a disk quota counted), not the volume's whole free space: a quota that
+// leaves just the need stops the road though the volume has far more free.
+// Wine keeps no quotas and gives both figures alike, so the volume's two
+// figures come from the road's hook here.
+TEST_F(InstallRoadTest, TheRoadJudgesWhatTheInstallerMayWriteNotTheVolumesWholeFreeSpace) {
+    PackageHeader real;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), real)));
+    const uint64_t copyMB = (real.archiveSize + (1 << 20) - 1) >> 20;
+    const bool copyCounted = folder_.find(L"C:\\") != std::wstring::npos;
+    const int64_t needMB =
+        static_cast<int64_t>(NeededFreeSpaceMB(real.archiveSize, folder_) + (copyCounted ? 0 : copyMB));
+    ASSERT_TRUE(SamePath(VolumeRootOf(folder_), VolumeRootOf(UserTempFolder())))
+        << "the folder and the temporary folder share a volume";
+    const struct {
+        const char* name;
+        int64_t availableMB, totalFreeMB;
+        RoadOutcome outcome;
+    } cases[] = {
+        {"a quota leaves the user just the need", needMB, needMB + 1000, RoadOutcome::NoSpace},
+        {"a quota leaves one MiB more", needMB + 1, needMB + 1000, RoadOutcome::Installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        spaceOf_ = [&](const std::wstring&) { return FolderSpaceMB{c.availableMB, c.totalFreeMB}; };
+        EXPECT_EQ(Run(LocalPackage()), c.outcome);
+        EXPECT_TRUE(Logged(("Free space for the package : " + std::to_string(c.availableMB) + " MB in ").c_str()))
+            << Log();
+        if (c.outcome == RoadOutcome::Installed) {
+            EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+            continue;
+        }
+        EXPECT_TRUE(Logged("Install stopped : not enough free space for ")) << Log();
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_EQ(window_.LastPage(), E_Install_Failed);
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(32));
+    }
+}
+
 // Fills a volume with a ballast file until leftMB MiB (or a little less) are
 // free. The bytes are written: a file only extended would take no room.
 bool FillVolume(const std::wstring& ballast, const std::wstring& root, uint64_t leftMB) {
@@ -966,6 +1014,96 @@ TEST_F(InstallRoadTest, AFolderThatIsALinkIsNotTheProducts) {
     EXPECT_TRUE(SameText(steps_.chosenFolder, link + L"\\Orvane")) << WideToUtf8(steps_.chosenFolder);
     EXPECT_EQ(ReadFileBytes(target + L"\\orvane.exe"), "the user's copy");
     EXPECT_EQ(ReadFileBytes(target + L"\\notes.txt"), "the user's");
+}
+
+// ---- A chosen folder whose drive is gone -------------------------------------------
+
+// A folder whose drive is gone by the time the road reaches it (removed
+// during the download, or never there) is not swapped for the default
+// folder: the folder choice comes back as for a refused folder, with the
+// usual folder in the box; a silent run ends on the failed page. A missing
+// folder on a drive that is there is made and installed into.
+TEST_F(InstallRoadTest, AChosenFolderWhoseDriveIsGoneGivesTheChoiceBack) {
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    ScratchFolder removable(L"install_road_removable");
+    std::wstring removedDrive;
+    {
+        ScratchDrive drive(removable.path());
+        ASSERT_FALSE(drive.drive().empty());
+        removedDrive = drive.drive();
+        ASSERT_TRUE(CreateDirectoryW((removedDrive + L"\\Games").c_str(), nullptr));
+    }
+    ASSERT_FALSE(FolderExists(removedDrive + L"\\")) << "the drive is still there";
+    std::wstring neverDrive;
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Y'; letter > L'D' && neverDrive.empty(); --letter)
+        if (!(drives & (1u << (letter - L'A'))) && letter != removedDrive[0]) neverDrive = std::wstring(1, letter) + L":";
+    ASSERT_FALSE(neverDrive.empty());
+    const std::wstring missing = scratch_ / L"New\\Games";
+
+    const struct {
+        const char* name;
+        std::wstring folder;
+        bool silent;
+        RoadOutcome outcome;
+    } cases[] = {
+        {"a drive removed after the folder was chosen", removedDrive + L"\\Games", false, RoadOutcome::FolderRefused},
+        {"a drive that was never there", neverDrive + L"\\Games", false, RoadOutcome::FolderRefused},
+        {"silent: a drive removed", removedDrive + L"\\Games", true, RoadOutcome::FolderRefused},
+        {"a missing folder on a drive that is there", missing, false, RoadOutcome::Installed},
+        {"silent: a missing folder on a drive that is there", missing, true, RoadOutcome::Installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        RemoveTree(scratch_ / L"New");
+        choices_.folder = c.folder;
+        choices_.silent = c.silent;
+        // A road that chose another folder is stopped before it writes there.
+        steps_.hooks["IsNewInstall"] = [&] {
+            if (!SameText(steps_.chosenFolder, c.folder)) stop_ = true;
+        };
+        const RoadOutcome outcome = Run(LocalPackage());
+        EXPECT_EQ(outcome, c.outcome) << WideToUtf8(steps_.chosenFolder);
+        EXPECT_EQ(window_.closes, c.silent ? 1 : 0);
+        if (c.outcome == RoadOutcome::Installed) {
+            EXPECT_TRUE(SameText(steps_.chosenFolder, c.folder)) << WideToUtf8(steps_.chosenFolder);
+            EXPECT_EQ(ReadFileBytes(c.folder + L"\\orvane.exe"), "new");
+            EXPECT_EQ(reporter_->GetInstallStatus(), "success");
+            continue;
+        }
+        EXPECT_TRUE(Logged("Install stopped : the folder's drive cannot be reached : ")) << Log();
+        EXPECT_TRUE(steps_.chosenFolder.empty()) << WideToUtf8(steps_.chosenFolder);
+        EXPECT_FALSE(steps_.Called("InstallFile"));
+        EXPECT_FALSE(Logged("Begin delete file."));
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_EQ(reporter_->GetInstallStatus(), "install_fail");
+        if (c.silent) {
+            EXPECT_EQ(window_.LastPage(), E_Install_Failed);
+            EXPECT_TRUE(window_.errors.empty());
+            EXPECT_TRUE(window_.offered.empty());
+            continue;
+        }
+        EXPECT_EQ(window_.LastPage(), E_Install_Ready);
+        EXPECT_EQ(window_.offered, std::vector<std::wstring>{OfferedInstallFolder(header)});
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(31));
+    }
+    RemoveTree(scratch_ / L"New");
+
+    // No folder given at all: the default folder below Program Files (the
+    // road is stopped before it writes there).
+    StartCase();
+    choices_.folder.clear();
+    steps_.hooks["IsNewInstall"] = [&] { stop_ = true; };
+    EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Stopped);
+    const auto below = [&](const std::wstring& parent) {
+        return !parent.empty() && steps_.chosenFolder.size() > parent.size() + 1 &&
+               SameText(steps_.chosenFolder.substr(0, parent.size() + 1), parent + L"\\");
+    };
+    EXPECT_TRUE(below(ShellFolder(CSIDL_PROGRAM_FILES)) || below(Environment(L"ProgramW6432")))
+        << WideToUtf8(steps_.chosenFolder);
 }
 
 // ---- The product's own dialog object over an earlier installation ----------------
