@@ -82,6 +82,8 @@ public:
     // ---- SetupDlg's overridables, in their order ------------------------
     virtual void CreateShortcuts(ShortcutInfo info);
     virtual void DeleteShortcuts(std::wstring displayName);
+    // The product's own install step: false when its executable is missing,
+    // or when its run was ended at its bound (bProductRunEndedAtBound set).
     virtual bool RunMainExeInstall(std::wstring installFolder, std::wstring exeName, bool bNewFlag, bool* needRestart);
     virtual bool RunMainExeUninstall(std::wstring installFolder, std::wstring exeName, bool* needRestart);
     virtual int InstallFile(std::wstring packagePath, std::wstring installFolder);
@@ -287,6 +289,10 @@ public:
     std::atomic<bool> bUsingFallback{false};
     std::atomic<bool> bShowThankYou{false};
     std::atomic<bool> bNeedRestart{false};
+    // Set by RunMainExeInstall when it ended the product's install run at
+    // its bound (the run never answered): the road counts the product step
+    // as failed. Cleared by the road before it calls the step.
+    std::atomic<bool> bProductRunEndedAtBound{false};
 
     // The path texts: guarded by m_textLock; use the accessors from any
     // thread but the one that owns the whole road at the moment.

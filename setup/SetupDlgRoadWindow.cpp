@@ -111,8 +111,10 @@ public:
     int ShowFinishWebPage(bool newInstall) override { return dlg_.ShowFinishWebPage(newInstall); }
     bool RunMainExeInstall(const std::wstring& folder, const std::wstring& exeName, bool newInstall,
                            bool* needRestart) override {
+        dlg_.bProductRunEndedAtBound = false;
         return dlg_.RunMainExeInstall(folder, exeName, newInstall, needRestart);
     }
+    bool ProductRunEndedAtBound() override { return dlg_.bProductRunEndedAtBound; }
     void WriteUninstallInfo() override { dlg_.WriteUninstallInfo(); }
     bool AddRunOnce(const std::string& name, const std::wstring& command) override {
         return SetRunOnceValueW(name, command) != 0;
