@@ -129,7 +129,12 @@ public:
         dlg_.bShowThankYou = showThankYou;
         if (!installId.empty()) dlg_.strInstallId = installId;
     }
-    void UseFolderTouched() override { dlg_.bInstallBegun = true; }
+    void UseFolderTouched() override {
+        dlg_.bInstallBegun = true;
+        // Ended from here on, the process would leave neither the earlier
+        // install nor the new one: the session waits for the road.
+        dlg_.HoldSessionEnd(true);
+    }
 
 private:
     SetupDlg& dlg_;
@@ -148,7 +153,9 @@ RoadOutcome RunDialogInstallRoad(SetupDlg& dlg) {
         GetDownloadsPath(target, ProductConfig::GetProductFolderW(), SetupFileName().c_str(), 1);
         return target;
     };
-    return road.Run();
+    const RoadOutcome outcome = road.Run();
+    dlg.HoldSessionEnd(false);
+    return outcome;
 }
 
 void SetupDlg::ApplyControls(int state) {
