@@ -29,6 +29,9 @@ namespace {
 
 // Pause slices: the road looks at its stop flag between them.
 constexpr DWORD kStopPollMs = 50;
+// The install failure's reason in the finish report when the product's own
+// install run was ended at its bound.
+constexpr char kProductRunEndedReason[] = "ProductRunTimeout";
 // The engine's narrow (UTF-8) target path must fit its 260-byte field.
 constexpr size_t kEngineTargetLimit = 259;
 
@@ -137,6 +140,7 @@ const char* RoadOutcomeName(RoadOutcome outcome) {
         case RoadOutcome::NoSpace: return "NoSpace";
         case RoadOutcome::RestartNeeded: return "RestartNeeded";
         case RoadOutcome::ExtractFailed: return "ExtractFailed";
+        case RoadOutcome::ProductStepFailed: return "ProductStepFailed";
         case RoadOutcome::Installed: return "Installed";
     }
     return "?";
@@ -448,6 +452,11 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
     bool restart = needRestart_;
     parts_.steps.RunMainExeInstall(info.strInstallFolder, MainExeName(), newInstall_, &restart);
     if (restart) needRestart_ = true;
+    // The files are in place but the product never said it is set up: the
+    // road still registers them (so they can be removed or installed over)
+    // and ends as a failed install.
+    productStepFailed_ = parts_.steps.ProductRunEndedAtBound();
+    if (productStepFailed_) WriteLog("Install failed : the product's install run was ended at its bound.\n");
     parts_.steps.UseOutcomeFlags(needRestart_, showThankYou_, installId);
     WriteLog("UpdateCtrlStatus(AfterInstall)");
     if (SUCCEEDED(com)) CoUninitialize();
@@ -457,7 +466,7 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
 // ---- Phase: the uninstall registration ----------------------------------------
 RoadOutcome InstallRoad::Register() {
     parts_.steps.WriteUninstallInfo();
-    return RoadOutcome::Installed;
+    return productStepFailed_ ? RoadOutcome::ProductStepFailed : RoadOutcome::Installed;
 }
 
 // ---- The finish step ---------------------------------------------------------
@@ -551,6 +560,15 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             window.SetFinishButton(false);
             window.ShowPage(E_Install_Finished);
             ReportInstallFailure(GetPackageError(), GetPackageErrorName());
+            break;
+        case RoadOutcome::ProductStepFailed:
+            // As a failed extraction ends: the "Install Failed!" box and the
+            // finished page without its button (the product would not start
+            // as it should); the report names the step.
+            window.UnpackEvent(E_Unpack_Fail, 0);
+            window.SetFinishButton(false);
+            window.ShowPage(E_Install_Finished);
+            ReportInstallFailure(WAIT_TIMEOUT, kProductRunEndedReason);
             break;
         case RoadOutcome::NoSpace:
             // The folder is as it was; Try Again checks again once space is freed.

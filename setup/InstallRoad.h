@@ -72,6 +72,9 @@ public:
     virtual int ShowFinishWebPage(bool newInstall) = 0;
     virtual bool RunMainExeInstall(const std::wstring& folder, const std::wstring& exeName, bool newInstall,
                                    bool* needRestart) = 0;
+    // Whether the last RunMainExeInstall ended the product's run at its
+    // bound: the product step failed.
+    virtual bool ProductRunEndedAtBound() { return false; }
     virtual void WriteUninstallInfo() = 0;
     virtual bool AddRunOnce(const std::string& name, const std::wstring& command) = 0;
     virtual void RestartWindows() = 0;
@@ -101,6 +104,7 @@ enum class RoadOutcome {
     NoSpace,          // a volume the install writes to has too little free space
     RestartNeeded,
     ExtractFailed,
+    ProductStepFailed,  // the product's own install run was ended at its bound
     Installed,
 };
 const char* RoadOutcomeName(RoadOutcome outcome);
@@ -173,6 +177,7 @@ private:
     bool newInstall_ = false;
     bool needRestart_ = false;
     bool showThankYou_ = false;
+    bool productStepFailed_ = false;
     std::atomic<bool> downloadDone_{false};
     std::atomic<bool> noDownloadNeeded_{false};
 };

@@ -101,12 +101,21 @@ void CopyDriversToSystem(const std::wstring& installFolder) {
     CopyDriver(installFolder, L"tarvexio.sys", drivers, true);
 }
 
+// How a run of the product's executable ended.
+enum class ProductRunEnd {
+    NotStarted,    // the start failed (or gave no process to wait on)
+    Ended,         // it ended by itself; the exit code is read
+    EndedAtBound,  // it was still running at its bound and was ended
+};
+
 // Runs the product's executable elevated and hidden and waits for it
-// (bounded); true with its exit code when it ran to its end.
-bool RunProductExe(const std::wstring& exePath, const std::wstring& parameters, DWORD timeoutMs, DWORD& exitCode) {
+// (bounded); the exit code when it ran to its end.
+ProductRunEnd RunProductExe(const std::wstring& exePath, const std::wstring& parameters, DWORD timeoutMs,
+                            DWORD& exitCode) {
     ShellStartResult run = StartShellProgram(L"runas", exePath, parameters, SW_HIDE);
-    if (!run.started) return false;
-    return WaitForProgramEnd(run.process.get(), timeoutMs, "Main exe", exitCode);
+    if (!run.started || !run.process) return ProductRunEnd::NotStarted;
+    return WaitForProgramEnd(run.process.get(), timeoutMs, "Main exe", exitCode) ? ProductRunEnd::Ended
+                                                                                  : ProductRunEnd::EndedAtBound;
 }
 
 // File-system redirection off for this thread for the life of the object.
@@ -245,10 +254,15 @@ bool Orvane::RunMainExeInstall(std::wstring installFolder, std::wstring exeName,
     WriteLog("Run Install Params: %s.\n", WideToNarrow(parameters).c_str());
     DWORD exitCode = 0;
     // A run that did not end by itself gave no answer: the flag keeps its value.
-    if (RunProductExe(exePath, parameters, waitBounds.productRunMs, exitCode) && needRestart) {
-        *needRestart = IsRestartExitCode(static_cast<int>(exitCode));
-    }
+    const ProductRunEnd end = RunProductExe(exePath, parameters, waitBounds.productRunMs, exitCode);
+    if (end == ProductRunEnd::Ended && needRestart) *needRestart = IsRestartExitCode(static_cast<int>(exitCode));
     WriteLog("Run MainExe.exe finish");
+    // Ended at its bound, the run never said the product is set up: the
+    // step did not finish.
+    if (end == ProductRunEnd::EndedAtBound) {
+        bProductRunEndedAtBound = true;
+        return false;
+    }
     return true;
 }
 
@@ -260,8 +274,8 @@ bool Orvane::RunMainExeUninstall(std::wstring installFolder, std::wstring exeNam
         WriteLog("Run MainExe.exe /uninstall \n");
         const bool keepConfig = GetUninstallChoices().keepConfiguration;
         DWORD exitCode = 0;
-        if (!RunProductExe(exePath, keepConfig ? L"/uninstall /XU" : L"/full_uninstall /XU", waitBounds.productRunMs,
-                           exitCode)) {
+        if (RunProductExe(exePath, keepConfig ? L"/uninstall /XU" : L"/full_uninstall /XU", waitBounds.productRunMs,
+                          exitCode) != ProductRunEnd::Ended) {
             exitCode = 0;
         }
         WriteLog("Run MainExe.exe finish. \n");

@@ -47,3 +47,15 @@ bool EndSetupDlg(DWORD timeoutMs) {
     SetupDlgHolder.release();
     return false;
 }
+
+bool EndSetupRun(std::unique_ptr<InstallerClaim>& claim, DWORD timeoutMs) {
+    if (EndSetupDlg(timeoutMs)) {
+        claim.reset();
+        return true;
+    }
+    // Kept (leaked on purpose) with the dialog: its mutex stays owned by
+    // this thread until the process ends.
+    WriteLog("Single instance : claim held until the process ends.");
+    static_cast<void>(claim.release());
+    return false;
+}

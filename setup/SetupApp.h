@@ -8,6 +8,7 @@
 
 #include "Log.h"
 #include "Orvane.h"
+#include "SingleInstance.h"
 #include "StartupOptions.h"
 #include "WndShadow.h"
 
@@ -36,3 +37,9 @@ INT_PTR CALLBACK MainDlgProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lPara
 // and destroys the object; when a thread is still running the object is
 // kept (leaked on purpose) and false is returned.
 bool EndSetupDlg(DWORD timeoutMs);
+// The end of the run: EndSetupDlg, then the one-installer claim. It is given
+// back once no thread of the dialog is left; otherwise it stays held until
+// the process ends (the system gives it back then), so no other installer
+// starts on the same folder while a worker of this one may still write.
+// True when the claim was given back.
+bool EndSetupRun(std::unique_ptr<InstallerClaim>& claim, DWORD timeoutMs);

@@ -51,16 +51,6 @@ bool JoinBefore(std::thread& thread, DWORD deadline) {
 // looks again at whether the road has touched the folder.
 constexpr DWORD kEndWaitSliceMs = 200;
 
-// Answers messages sent to this thread for ms.
-void AnswerSentMessagesFor(DWORD ms) {
-    const DWORD start = GetTickCount();
-    for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
-        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_SENDMESSAGE) != WAIT_OBJECT_0) return;
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-}
-
 // A font of the UI's size formula on a zeroed LOGFONTW.
 HFONT MakeFont(int size, int pixelsPerInch, int base, const wchar_t* face) {
     LOGFONTW font{};
@@ -72,6 +62,15 @@ HFONT MakeFont(int size, int pixelsPerInch, int base, const wchar_t* face) {
 }
 
 }  // namespace
+
+void AnswerSentMessagesFor(DWORD ms) {
+    const DWORD start = GetTickCount();
+    for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_SENDMESSAGE) != WAIT_OBJECT_0) return;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
 
 SetupDlg::SetupDlg() {
     m_bFixedSize = 1;
@@ -191,6 +190,17 @@ int SetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
         return OnClose();
+    case WM_QUERYENDSESSION:
+        // A dialog procedure answers through DWLP_MSGRESULT.
+        SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, OnQueryEndSession() ? TRUE : FALSE);
+        return 1;
+    case WM_ENDSESSION:
+        OnEndSession(wParam != FALSE);
+        SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+        return 1;
+    case kMsgSessionHold:
+        ApplySessionHold(wParam != 0);
+        return 1;
     case WM_ERASEBKGND:
         return 1;
     case WM_TIMER:
@@ -340,10 +350,29 @@ bool SetupDlg::JoinWorkerAtEnd() {
         const DWORD slice = std::min<DWORD>(kEndWaitSliceMs, bound - spent);
         const DWORD sliceStart = GetTickCount();
         if (JoinWorker(sliceStart + slice)) return true;
-        // Another caller holds the worker for its own join: wait beside it.
+        // Another caller holds the worker for its own join (a close further
+        // down this thread's stack when the session's end comes during it):
+        // wait beside it for the worker's end.
         const DWORD used = GetTickCount() - sliceStart;
-        if (used < slice) AnswerSentMessagesFor(slice - used);
+        if (used < slice && WaitBesideWorkerJoin(slice - used)) return true;
     }
+}
+
+bool SetupDlg::WaitBesideWorkerJoin(DWORD ms) {
+    UniqueHandle worker;
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        HANDLE copy = nullptr;
+        if (m_workerEnd &&
+            DuplicateHandle(GetCurrentProcess(), m_workerEnd.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            worker.reset(copy);
+    }
+    if (!worker) {
+        AnswerSentMessagesFor(ms);
+        return false;
+    }
+    return WaitAnsweringSentMessages(worker.get(), ms);
 }
 
 bool SetupDlg::StartWorker(unsigned (*proc)(SetupDlg*)) {
@@ -378,6 +407,11 @@ bool SetupDlg::StartWorker(unsigned (*proc)(SetupDlg*)) {
     bInstallBegun = false;
     ++nWorkersStarted;
     m_workerThread = std::thread(proc, this);
+    HANDLE thread = static_cast<HANDLE>(pthread_gethandle(m_workerThread.native_handle()));
+    HANDLE copy = nullptr;
+    if (!thread || !DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+        copy = nullptr;
+    m_workerEnd.reset(copy);
     return true;
 }
 

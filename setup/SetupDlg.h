@@ -82,6 +82,8 @@ public:
     // ---- SetupDlg's overridables, in their order ------------------------
     virtual void CreateShortcuts(ShortcutInfo info);
     virtual void DeleteShortcuts(std::wstring displayName);
+    // The product's own install step: false when its executable is missing,
+    // or when its run was ended at its bound (bProductRunEndedAtBound set).
     virtual bool RunMainExeInstall(std::wstring installFolder, std::wstring exeName, bool bNewFlag, bool* needRestart);
     virtual bool RunMainExeUninstall(std::wstring installFolder, std::wstring exeName, bool* needRestart);
     virtual int InstallFile(std::wstring packagePath, std::wstring installFolder);
@@ -231,6 +233,23 @@ public:
 
     // ---- Close, countdown, statistics, shared memory (SetupDlgClose.cpp)
     int OnAutoInstallTimer();
+    // ---- The session's end (SetupDlgClose.cpp) ---------------------------
+    // WM_QUERYENDSESSION's answer: false ("no") while an install road that
+    // has touched the folder runs (the reason the system shows registered
+    // first), true once no road holds the session.
+    bool OnQueryEndSession();
+    // WM_ENDSESSION: when the session ends (ending), the run ends as a close
+    // ends it: a road that has not touched the folder stops, a begun one is
+    // waited for within its bounds before the message is answered.
+    void OnEndSession(bool ending);
+    // The install road holds the session's end from the folder's first
+    // change (hold) to the road's end (release); from any thread. The reason
+    // is registered on the window's thread (kMsgSessionHold, wParam 1 holds).
+    void HoldSessionEnd(bool hold);
+    static constexpr UINT kMsgSessionHold = WM_APP + 0x134;
+    // How long the worker waits for the window's thread to take the reason:
+    // a query that comes meanwhile registers it itself.
+    static constexpr DWORD kSessionHoldSendMs = 2000;
     bool OpenSharedMemory(std::wstring name);
     void WriteSharedMemory(const char* text);
     void CloseSharedMemory();
@@ -261,7 +280,8 @@ public:
     // touched the folder runs to its end within BegunInstallBoundMs, any
     // other worker stops within kStoppingWorkerMs, both counted from the
     // first call (the close). Sent messages are answered meanwhile. True
-    // when no worker is left.
+    // when no worker is left, or, beside another join further down this
+    // thread's stack (a session's end during the close), once it has ended.
     bool JoinWorkerAtEnd();
     static constexpr DWORD kStoppingWorkerMs = 15000;
     // The first half of StopThreads: asks the threads, the worker and the
@@ -287,6 +307,10 @@ public:
     std::atomic<bool> bUsingFallback{false};
     std::atomic<bool> bShowThankYou{false};
     std::atomic<bool> bNeedRestart{false};
+    // Set by RunMainExeInstall when it ended the product's install run at
+    // its bound (the run never answered): the road counts the product step
+    // as failed. Cleared by the road before it calls the step.
+    std::atomic<bool> bProductRunEndedAtBound{false};
 
     // The path texts: guarded by m_textLock; use the accessors from any
     // thread but the one that owns the whole road at the moment.
@@ -379,6 +403,9 @@ public:
     // Set by the install road once it empties the folder: from then on a
     // close lets it finish instead of stopping it. Cleared when a worker starts.
     std::atomic<bool> bInstallBegun{false};
+    // Set while an install road that has touched the folder runs: the
+    // session's end is refused meanwhile (HoldSessionEnd).
+    std::atomic<bool> bHoldsSessionEnd{false};
     // Every start of a worker counts here, so what waited meanwhile (the
     // folder browser) sees that a road has begun.
     std::atomic<unsigned> nWorkersStarted{0};
@@ -406,6 +433,9 @@ public:
     // messages, whose handlers may take the lock); while it lasts
     // bWorkerJoining is set and no worker starts. True when none is left.
     bool JoinWorker(DWORD deadline);
+    // Waits up to ms, answering sent messages, for the worker's thread to
+    // end while another join holds it; true when it has ended.
+    bool WaitBesideWorkerJoin(DWORD ms);
     std::atomic<bool> bWorkerJoining{false};  // written under m_workerLock
     // Set once the close handler has begun; a second WM_CLOSE does nothing.
     std::atomic<bool> bClosing{false};
@@ -460,6 +490,12 @@ protected:
     // Held only to take or put m_workerThread, never across a join.
     std::mutex m_workerLock;
     std::thread m_workerThread;  // m_workerLock; the install or the uninstall worker
+    // A copy of the last worker's thread handle, signalled when it ends: what
+    // a wait beside another join waits on.
+    UniqueHandle m_workerEnd;  // m_workerLock
+
+    // The registration of the session's end reason, on the window's thread.
+    void ApplySessionHold(bool hold);
 };
 
 // Process-wide values that belong with the dialog.
@@ -509,6 +545,9 @@ extern const wchar_t kSetAsideFolderName[];
 // uninstaller's header file, the set-aside helper files, the product's
 // executable) fits a path buffer of MAX_PATH characters (SetupDlgInstall.cpp).
 bool InstallFolderFits(const std::wstring& folder);
+// Answers messages sent to this thread for ms (SetupDlg.cpp): a wait of the
+// window's thread during which the system and the workers still get answers.
+void AnswerSentMessagesFor(DWORD ms);
 // True when a change to wnd must be posted: a window another thread owns
 // (SetupDlgRoadWindow.cpp). Without a window, or on its thread, the change is
 // made at once.

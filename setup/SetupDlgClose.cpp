@@ -87,11 +87,66 @@ int SetupDlg::OnClose() {
     const DWORD start = GetTickCount();
     joined = StopThreads(kClosePauseMs) && joined;
     if (!joined) WriteLog("OnClose: a thread is still running.");
+    // The system may still ask whether the session may end: answered, not
+    // left hanging, while the hidden window pauses.
     const DWORD spent = GetTickCount() - start;
-    if (spent < kClosePauseMs) Sleep(kClosePauseMs - spent);
+    if (spent < kClosePauseMs) AnswerSentMessagesFor(kClosePauseMs - spent);
     SetUnhandledExceptionFilter(nullptr);
     EndDialog(m_hWnd, 0);
     return 0;
+}
+
+bool SetupDlg::OnQueryEndSession() {
+    if (!bHoldsSessionEnd) {
+        ApplySessionHold(false);
+        WriteLog("Session end asked : allowed.");
+        return true;
+    }
+    // The install has touched the folder: ended now, the earlier install
+    // would be gone and the new one half written and unregistered.
+    ApplySessionHold(true);
+    WriteLog("Session end asked : refused, the install is running.");
+    return false;
+}
+
+void SetupDlg::OnEndSession(bool ending) {
+    if (!ending) return;
+    WriteLog("Session ends%s.", bHoldsSessionEnd ? " during the install" : "");
+    // As a close: a road that has not touched the folder stops, a begun one
+    // is waited for within its bounds.
+    OnClose();
+    // A close that was already under way further down this thread's stack
+    // returns at once above; the process may be ended as soon as this
+    // message is answered, so the road is waited for here as well.
+    JoinWorkerAtEnd();
+}
+
+void SetupDlg::HoldSessionEnd(bool hold) {
+    if (bHoldsSessionEnd.exchange(hold) == hold) return;
+    if (!OnOtherThread(m_hWnd)) {
+        ApplySessionHold(hold);
+        return;
+    }
+    // The reason belongs to the window's thread. A wait of that thread (the
+    // close's join) answers sent messages, not posted ones; bounded, as the
+    // query's own answer registers it when this send gives up.
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(m_hWnd, kMsgSessionHold, hold ? 1 : 0, 0, SMTO_NORMAL, kSessionHoldSendMs, &result))
+        WriteLog("Session end reason : the window did not take it (error %lu).",
+                 static_cast<unsigned long>(GetLastError()));
+}
+
+void SetupDlg::ApplySessionHold(bool hold) {
+    if (!m_hWnd || !IsWindow(m_hWnd)) return;
+    if (!hold) {
+        // Nothing registered, or a system without the call: nothing to undo.
+        ShutdownBlockReasonDestroy(m_hWnd);
+        return;
+    }
+    // "Installing...", which the system shows beside the installer while it
+    // refuses the session's end. The refusal itself does not depend on it.
+    if (!ShutdownBlockReasonCreate(m_hWnd, GetLangString(21)))
+        WriteLog("Session end reason not registered (error %lu).", static_cast<unsigned long>(GetLastError()));
 }
 
 int SetupDlg::SendFinishReport() {

@@ -201,7 +201,10 @@ bool SetupDlg::RunMainExeInstall(std::wstring installFolder, std::wstring exeNam
         WriteLog("Main exe still running after %d waits; ended.\n", waits);
     }
     if (needRestart) *needRestart = IsRestartExitCode(static_cast<int>(exitCode));
-    return true;
+    // A run that never ended by itself never said the product is set up:
+    // the step did not finish.
+    if (ranOut) bProductRunEndedAtBound = true;
+    return !ranOut;
 }
 
 bool SetupDlg::RunMainExeUninstall(std::wstring installFolder, std::wstring exeName, bool* needRestart) {

@@ -111,8 +111,10 @@ public:
     int ShowFinishWebPage(bool newInstall) override { return dlg_.ShowFinishWebPage(newInstall); }
     bool RunMainExeInstall(const std::wstring& folder, const std::wstring& exeName, bool newInstall,
                            bool* needRestart) override {
+        dlg_.bProductRunEndedAtBound = false;
         return dlg_.RunMainExeInstall(folder, exeName, newInstall, needRestart);
     }
+    bool ProductRunEndedAtBound() override { return dlg_.bProductRunEndedAtBound; }
     void WriteUninstallInfo() override { dlg_.WriteUninstallInfo(); }
     bool AddRunOnce(const std::string& name, const std::wstring& command) override {
         return SetRunOnceValueW(name, command) != 0;
@@ -127,7 +129,12 @@ public:
         dlg_.bShowThankYou = showThankYou;
         if (!installId.empty()) dlg_.strInstallId = installId;
     }
-    void UseFolderTouched() override { dlg_.bInstallBegun = true; }
+    void UseFolderTouched() override {
+        dlg_.bInstallBegun = true;
+        // Ended from here on, the process would leave neither the earlier
+        // install nor the new one: the session waits for the road.
+        dlg_.HoldSessionEnd(true);
+    }
 
 private:
     SetupDlg& dlg_;
@@ -146,7 +153,9 @@ RoadOutcome RunDialogInstallRoad(SetupDlg& dlg) {
         GetDownloadsPath(target, ProductConfig::GetProductFolderW(), SetupFileName().c_str(), 1);
         return target;
     };
-    return road.Run();
+    const RoadOutcome outcome = road.Run();
+    dlg.HoldSessionEnd(false);
+    return outcome;
 }
 
 void SetupDlg::ApplyControls(int state) {

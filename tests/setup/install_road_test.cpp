@@ -181,8 +181,10 @@ struct FakeSteps : InstallSteps {
     }
     bool RunMainExeInstall(const std::wstring&, const std::wstring&, bool, bool*) override {
         Call("RunMainExeInstall");
-        return true;
+        return !productRunEnded;
     }
+    bool productRunEnded = false;  // the product's run "was ended at its bound"
+    bool ProductRunEndedAtBound() override { return productRunEnded; }
     void WriteUninstallInfo() override { Call("WriteUninstallInfo"); }
     bool AddRunOnce(const std::string&, const std::wstring& command) override {
         Call("AddRunOnce");
@@ -482,6 +484,9 @@ TEST_F(InstallRoadTest, PackageEndings) {
          false},
         {"restart", [](InstallRoadTest& t) { t.steps_.askRestart = true; }, LocalPackage(),
          RoadOutcome::RestartNeeded, E_Install_Finished, "success", "Add Run Once : Rel = 1", false},
+        {"product run ended at its bound", [](InstallRoadTest& t) { t.steps_.productRunEnded = true; },
+         LocalPackage(), RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail",
+         "Install failed : the product's install run was ended at its bound.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,7 +496,8 @@ TEST_F(InstallRoadTest, PackageEndings) {
         EXPECT_EQ(window_.LastPage(), c.page);
         EXPECT_EQ(reporter_->GetInstallStatus(), c.status);
         EXPECT_TRUE(Logged(c.line)) << Log();
-        EXPECT_FALSE(steps_.Called("WriteUninstallInfo"));
+        // Only files in place are registered, so they can be removed again.
+        EXPECT_EQ(steps_.Called("WriteUninstallInfo"), c.outcome == RoadOutcome::ProductStepFailed);
         if (c.keptEarlier) {
             EXPECT_FALSE(Logged("Begin delete file.")) << "the folder was not touched";
             EXPECT_TRUE(c.outcome == RoadOutcome::FolderTooLong || EarlierInstallKept());
@@ -521,6 +527,13 @@ TEST_F(InstallRoadTest, PackageEndings) {
             case RoadOutcome::ExtractFailed:
                 EXPECT_FALSE(window_.finishButton);
                 EXPECT_FALSE(steps_.Called("CreateShortcuts"));
+                break;
+            case RoadOutcome::ProductStepFailed:
+                EXPECT_EQ(window_.unpackEvents.back(), E_Unpack_Fail) << "the \"Install Failed!\" box";
+                EXPECT_FALSE(window_.finishButton);
+                EXPECT_NE(window_.renderStage, 3) << "no finish picture";
+                EXPECT_FALSE(Logged("Finish(AfterInstall)"));
+                EXPECT_LT(steps_.IndexOf("RunMainExeInstall"), steps_.IndexOf("WriteUninstallInfo"));
                 break;
             case RoadOutcome::RestartNeeded:
                 EXPECT_EQ(window_.restartQuestions, 1);

@@ -1,5 +1,5 @@
 // The base install run against a product that never ends: the run gives up
-// after its whole poll count, ends the product and says so.
+// after its whole poll count, ends the product and reports a failed step.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -28,7 +28,9 @@ TEST(ProductStepsSlowTest, BaseInstallRunEndsAProductThatNeverEndsAfterItsPolls)
 
     SetupDlg base;
     bool restart = true;
-    EXPECT_TRUE(base.RunMainExeInstall(folder.path(), L"orvane.exe", false, &restart));
+    // Ended at its bound, the run is a failed step, and says so.
+    EXPECT_FALSE(base.RunMainExeInstall(folder.path(), L"orvane.exe", false, &restart));
+    EXPECT_TRUE(base.bProductRunEndedAtBound.load());
     log_capture::Stop();
     EXPECT_FALSE(restart);
     EXPECT_FALSE(IsProcessRunning(L"orvane.exe"));

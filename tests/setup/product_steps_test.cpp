@@ -887,7 +887,9 @@ TEST_F(ProductStepsTest, ProductRunThatNeverEndsIsEndedAtItsBound) {
     dlg_.waitBounds.productRunMs = 3000;
     bool restart = true;
     const DWORD started = GetTickCount();
-    EXPECT_TRUE(dlg_.RunMainExeInstall(scratch_.path(), L"orvane.exe", false, &restart));
+    // Ended at its bound, the run is a failed step, and says so.
+    EXPECT_FALSE(dlg_.RunMainExeInstall(scratch_.path(), L"orvane.exe", false, &restart));
+    EXPECT_TRUE(dlg_.bProductRunEndedAtBound.load());
     EXPECT_LT(GetTickCount() - started, 40000u);
     EXPECT_TRUE(restart);  // no answer from the product: the flag is kept
     EXPECT_TRUE(Contains(TakeLog(), "Main exe did not end within 3000 ms; ended.\n"));

@@ -4,7 +4,10 @@
 // run to its end, however long its steps take within their bounds: the
 // dialog ends only after the road, with a complete installation (the
 // product's own step included), its uninstall entry, a finish report that
-// says what happened, and every thread joined.
+// says what happened, and every thread joined. A shutdown is asked and told
+// as Windows asks and tells it (WM_QUERYENDSESSION and WM_ENDSESSION sent to
+// the window): refused while a begun install runs, waited for when it comes
+// anyway, and a close before the folder is touched.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "Handles.h"
 #include "JFile.h"
 #include "LangStrings.h"
 #include "Paths.h"
@@ -293,6 +297,193 @@ TEST_F(RoadCloseTest, TheInstallersProcessEndsOnlyAfterTheRoad) {
     EXPECT_LT(finished, exited) << "the road ended before the process";
     EXPECT_EQ(log.find("dialog kept"), std::string::npos);
     EXPECT_EQ(log.find("OnClose: a thread is still running."), std::string::npos);
+}
+
+// ---- The session's end --------------------------------------------------------
+
+// Asks the window, as Windows asks every top-level window at a shutdown,
+// whether the session may end; its answer.
+bool SessionMayEnd(HWND wnd) {
+    DWORD_PTR answer = TRUE;
+    EXPECT_TRUE(SendMessageTimeoutW(wnd, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer))
+        << "the window answered the query";
+    return answer != FALSE;
+}
+
+// Tells the window that the session ends now, as Windows does after the
+// query; returns once the window has answered (the process may be ended from
+// then on), with what the case saw at that moment.
+struct SessionEnd {
+    bool answered = false;
+    std::string log;
+    bool entry = false;
+    bool cancelReported = false;
+};
+SessionEnd EndSession(HWND wnd) {
+    SessionEnd end;
+    DWORD_PTR result = 0;
+    end.answered = SendMessageTimeoutW(wnd, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, kRoadMs, &result) != 0;
+    end.log = LogText();
+    end.entry = EntryExists();
+    end.cancelReported = !WaitForReport("install_cancel", 0).IsEmpty();
+    return end;
+}
+
+// The reason the system shows beside the installer while it refuses.
+void ExpectShownReason(HWND wnd) {
+    const std::string log = LogText();
+    const size_t failed = log.find("Session end reason not registered (error ");
+    if (failed != std::string::npos) {
+        // Wine's user32 has ShutdownBlockReasonCreate and ...Destroy as stubs
+        // that fail with ERROR_CALL_NOT_IMPLEMENTED, and no
+        // ShutdownBlockReasonQuery at all: the refusal stands, logged,
+        // without a reason to show.
+        printf("[ wine ] no shutdown block reason: %s\n", log.substr(failed, log.find('\n', failed) - failed).c_str());
+        EXPECT_NE(log.find("(error 120)", failed), std::string::npos) << "only a missing call is tolerated";
+        return;
+    }
+    wchar_t reason[MAX_STR_BLOCKREASON] = {};
+    DWORD size = MAX_STR_BLOCKREASON;
+    EXPECT_TRUE(ShutdownBlockReasonQuery(wnd, reason, &size));
+    EXPECT_EQ(std::wstring(reason), std::wstring(GetLangString(21)));
+}
+
+// The stand-in product's install run held until the case lets it go.
+class HeldProductRun {
+public:
+    explicit HeldProductRun(standins::StandInSession& session)
+        : name_(L"Orvane road release " + std::to_wstring(GetCurrentProcessId())),
+          event_(CreateEventW(nullptr, TRUE, FALSE, name_.c_str())) {
+        EXPECT_TRUE(event_);
+        session.SetExitDelayMs(standins::kNeverExit);
+        session.SetReleaseEvent(name_);
+    }
+    ~HeldProductRun() { Release(); }
+    HeldProductRun(const HeldProductRun&) = delete;
+    HeldProductRun& operator=(const HeldProductRun&) = delete;
+    void Release() {
+        if (event_) SetEvent(event_.get());
+    }
+
+private:
+    std::wstring name_;
+    UniqueHandle event_;
+};
+
+// A shutdown during the product's own install run, asked with the window
+// shown or after a close hid it: refused both times; the end that comes
+// anyway is answered only once the road has ended, with a complete install
+// and a success report.
+class BegunInstallSessionTest : public RoadCloseTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BegunInstallSessionTest, TheSessionWaitsForTheRoad) {
+    const bool closeFirst = std::string(GetParam()) == "after a close";
+    HeldProductRun held(*session_);
+    const std::wstring folder = Folder(L"Orvane");
+    CreateDirectories(folder);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    RoadDialog dialog;
+    SessionEnd end;
+    const bool endedAfterRoad = RunRoad(dialog, [&](HWND wnd) {
+        ChooseFolder(dialog, folder);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        const auto start = session_->WaitForRecord(
+            [](const standins::Record& r) {
+                return r.Is("orvane", "start") && r.Get("cmdline").find(L"/install") != std::wstring::npos;
+            },
+            kRoadMs);
+        if (start.Get("cmdline").empty()) {
+            ADD_FAILURE() << "the product's install run did not start";
+            held.Release();
+            return;
+        }
+        EXPECT_FALSE(SessionMayEnd(wnd)) << "asked with the window shown";
+        ExpectShownReason(wnd);
+        if (closeFirst) {
+            PostMessageW(wnd, WM_CLOSE, 0, 0);
+            EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(wnd); }, 5000)) << "the window hides at once";
+            EXPECT_FALSE(SessionMayEnd(wnd)) << "asked while the close waits for the road";
+        }
+        // The session ends all the same: the answer waits for the road,
+        // which waits for the product.
+        std::thread ender([&] { end = EndSession(wnd); });
+        EXPECT_TRUE(WaitFor([] { return Logged("Session ends during the install."); }, 10000)) << LogText();
+        held.Release();
+        ender.join();
+    });
+    EXPECT_TRUE(end.answered);
+    EXPECT_NE(end.log.find("Finish(AfterInstall)"), std::string::npos) << "answered before the road ended";
+    EXPECT_TRUE(end.entry) << "answered before the install was registered";
+    EXPECT_TRUE(endedAfterRoad) << "the dialog ended while the road still ran";
+    ExpectCompleteInstall(folder, *session_, false);
+    EXPECT_TRUE(Logged("Session end asked : refused, the install is running."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, BegunInstallSessionTest, ::testing::Values("shown", "after a close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// Held while the road prepares the folder, until the session's end has asked
+// it to stop.
+class HeldBeforeTheFolderDialog : public RoadDialog {
+public:
+    bool IsNewInstall(std::wstring folder) override {
+        reached = true;
+        WaitFor([this] { return bStopWork.load(); }, kRoadMs);
+        return RoadDialog::IsNewInstall(folder);
+    }
+    std::atomic<bool> reached{false};
+};
+
+// Before the folder is touched the session may end, and its end stops the
+// road as a close does: the earlier installation stays as it was, and the
+// cancel is reported before the window answers.
+TEST_F(RoadCloseTest, AShutdownBeforeTheFolderIsTouchedStopsTheRoadAsACloseDoes) {
+    const std::wstring folder = Folder(L"Orvane");
+    CreateDirectories(folder);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    HeldBeforeTheFolderDialog dialog;
+    SessionEnd end;
+    const bool endedAfterRoad = RunRoad(dialog, [&](HWND wnd) {
+        ChooseFolder(dialog, folder);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitFor([&] { return dialog.reached.load(); }, kRoadMs)) << "the road reached the folder";
+        EXPECT_TRUE(SessionMayEnd(wnd)) << "nothing is touched yet";
+        end = EndSession(wnd);
+    });
+    EXPECT_TRUE(end.answered);
+    EXPECT_TRUE(end.cancelReported) << "the window answered before the run ended as a close ends it";
+    EXPECT_TRUE(endedAfterRoad) << "the stopped road was joined";
+    EXPECT_EQ(ReadFileBytes(folder + L"\\orvane.exe"), "earlier");
+    EXPECT_EQ(ReadFileBytes(folder + L"\\earlier.dat"), "earlier data");
+    EXPECT_FALSE(Logged("Begin delete file."));
+    EXPECT_TRUE(Logged("Session end asked : allowed."));
+}
+
+// Once the road has ended the session may end again, and its end closes the
+// finished installer.
+TEST_F(RoadCloseTest, AfterTheRoadTheSessionMayEnd) {
+    const std::wstring folder = Folder(L"Orvane");
+    RoadDialog dialog;
+    SessionEnd end;
+    const bool endedAfterRoad = RunRoad(dialog, [&](HWND wnd) {
+        ChooseFolder(dialog, folder);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs));
+        ASSERT_TRUE(WaitFor([&] { return !dialog.bHoldsSessionEnd.load(); }, 10000)) << "the road let go";
+        EXPECT_TRUE(SessionMayEnd(wnd));
+        end = EndSession(wnd);
+    });
+    EXPECT_TRUE(end.answered);
+    EXPECT_TRUE(endedAfterRoad);
+    ExpectInstalledIn(folder);
+    EXPECT_FALSE(WaitForReport("success", 10000).IsEmpty());
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "LangStrings.h"
 #include "Log.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ReportTestSupport.h"
 #include "SystemInfo.h"
 #include "Text.h"
+#include "dialog_boxes.h"
 #include "road_fixture.h"
 
 using namespace road;
@@ -37,6 +39,23 @@ std::wstring EditText(HWND edit) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+BOOL CALLBACK AddStaticText(HWND wnd, LPARAM texts) {
+    wchar_t cls[64] = {}, text[512] = {};
+    GetClassNameW(wnd, cls, 64);
+    if (lstrcmpiW(cls, L"Static") == 0 && GetWindowTextW(wnd, text, 512) > 0)
+        *reinterpret_cast<std::wstring*>(texts) += std::wstring(L"|") + text;
+    return TRUE;
+}
+
+// A platform box's caption and texts: "caption|text".
+std::wstring BoxTexts(HWND box) {
+    wchar_t caption[256] = {};
+    GetWindowTextW(box, caption, 256);
+    std::wstring texts = caption;
+    EnumChildWindows(box, AddStaticText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
 
 }  // namespace
 
@@ -139,6 +158,54 @@ TEST_F(RoadCountdownTest, TheCountdownInstallsAndTheFinishedPageStartsTheProduct
     EXPECT_EQ(ReportValue(finish, "install.show_thankyou"), "true");
     EXPECT_TRUE(report_test::Part(finish, "upload_file").IsEmpty()) << "a success sends no log";
     EXPECT_EQ(ReceivedReports().size(), 2u);
+}
+
+// The product's own install run never ends: the installer ends it at its
+// bound, and the install is a failed one: the "Install Failed!" box, the
+// finished page without its button (nothing to start), the files registered
+// so they can be removed or installed over, and a failure report that names
+// the step.
+TEST_F(RoadTest, AProductRunEndedAtItsBoundIsAFailedInstall) {
+    session_->SetExitDelayMs(standins::kNeverExit);
+    const std::wstring folder = Folder(L"Orvane");
+    RoadDialog dialog;
+    dialog.waitBounds.productRunMs = 3000;
+    std::wstring boxText;
+    RunRoad(dialog, [&](HWND wnd) {
+        ChooseFolder(dialog, folder);
+        PressDesign(wnd, kInstallButton.x, kInstallButton.y);
+        HWND box = nullptr;
+        WaitFor([&] {
+            box = dialog_boxes::FindOtherDialog(wnd, 0);
+            return box || dialog.eInstall.load() == E_Install_Finished;
+        }, kRoadMs);
+        ASSERT_NE(box, nullptr) << "a box after the product's run";
+        boxText = BoxTexts(box);
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs)) << "page " << dialog.eInstall.load();
+        EXPECT_EQ(dialog.bFinishButtonEnabled.load(), 0);
+        EXPECT_TRUE(WaitFor([&] { return !dialog.pBtnInstall->IsVisible(); }, 5000)) << "no button to start it";
+        PressDesign(wnd, kCloseButton.x, kCloseButton.y);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(wnd); }, 5000));
+    });
+    EXPECT_EQ(boxText, L"ERROR|Install Failed!");
+    EXPECT_FALSE(IsProcessRunning(L"orvane.exe")) << "the run was ended";
+    EXPECT_TRUE(FileExists(folder + L"\\orvane.exe"));
+    EXPECT_FALSE(EntryValue("InstallLocation").empty()) << "registered, so it can be removed";
+    const std::string log = LogText();
+    size_t at = 0;
+    for (const char* line : {"Main exe did not end within 3000 ms; ended.", "Run MainExe.exe finish",
+                             "Install failed : the product's install run was ended at its bound.",
+                             "UpdateCtrlStatus(AfterInstall)"}) {
+        const size_t next = log.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_FALSE(Contains(log, "Finish(AfterInstall)"));
+    const CJsonObject finish = WaitForReport("install_fail", 10000);
+    ASSERT_FALSE(finish.IsEmpty()) << "no failure report";
+    EXPECT_EQ(ReportValue(finish, "install.install_last_error"), "ProductRunTimeout");
+    EXPECT_TRUE(WaitForReport("success", 0).IsEmpty());
 }
 
 // Every mirror refuses: the road ends on the failed page, and closing it

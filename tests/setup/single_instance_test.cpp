@@ -13,6 +13,7 @@
 
 #include "Handles.h"
 #include "ProductInfo.h"
+#include "SetupApp.h"
 #include "SingleInstance.h"
 #include "TestSupport.h"
 #include "Text.h"
@@ -65,6 +66,52 @@ TEST(InstallerClaimTest, OneRunHoldsTheClaimUntilItEnds) {
     InstallerClaim claim(squatted);
     EXPECT_EQ(claim.state(), InstallerClaim::State::Unavailable);
     EXPECT_EQ(claim.error(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// ---- The claim at the end of the run --------------------------------------------
+
+// A begun install whose bound is short, so the end of the run gives up on
+// its worker at once.
+class ShortBoundDialog : public SetupDlg {
+public:
+    DWORD BegunInstallBoundMs() override { return 100; }
+};
+
+HANDLE g_workerRelease = nullptr;
+
+// A worker that has touched the folder and runs until the case lets it go.
+unsigned HeldBegunWorker(SetupDlg* dlg) {
+    dlg->bInstallBegun = true;
+    WaitForSingleObject(g_workerRelease, 60000);
+    return 0;
+}
+
+// The run gives its claim back only when no thread of the dialog is left: a
+// worker that outlives the end of the run (past its bound) keeps every other
+// installer out until the process ends.
+TEST(InstallerClaimTest, TheClaimIsHeldUntilNoWorkerIsLeft) {
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(release);
+    g_workerRelease = release.get();
+    for (const bool workerOutlives : {false, true}) {
+        SCOPED_TRACE(workerOutlives ? "a worker outlives the end" : "every thread ended");
+        const std::wstring name = TestClaimName() + (workerOutlives ? L" outlived" : L" ended");
+        auto claim = std::make_unique<InstallerClaim>(name);
+        ASSERT_EQ(claim->state(), InstallerClaim::State::Owned);
+        SetupDlgHolder = std::make_unique<ShortBoundDialog>();
+        SetupDlg* dlg = SetupDlgHolder.get();
+        if (workerOutlives) {
+            ResetEvent(release.get());
+            ASSERT_TRUE(dlg->StartWorker(HeldBegunWorker));
+            ASSERT_TRUE(WaitFor([dlg] { return dlg->bInstallBegun.load(); }, 10000));
+        }
+        EXPECT_EQ(EndSetupRun(claim, 100), !workerOutlives);
+        EXPECT_EQ(StateOnAnotherThread(name),
+                  workerOutlives ? InstallerClaim::State::HeldByAnother : InstallerClaim::State::Owned);
+        // The kept dialog and claim stay with this process; its worker ends.
+        SetupDlgHolder.reset();
+        SetEvent(release.get());
+    }
 }
 
 // ---- A second installer --------------------------------------------------------

@@ -23,6 +23,10 @@ inline constexpr wchar_t kQuitMode[] = L"Quit";
 // REG_DWORD: how long a product start waits before it exits (default 0);
 // kNeverExit waits until the test ends it, at most kLifeBoundMs.
 inline constexpr wchar_t kExitDelayValue[] = L"ExitDelayMs";
+// REG_SZ: the name of an event the test sets: a product start that waits
+// "ExitDelayMs" ends its wait as soon as the event is set, so a test holds
+// the run (kNeverExit) exactly until it lets it go.
+inline constexpr wchar_t kReleaseEventValue[] = L"ReleaseEvent";
 // REG_DWORD: 1 makes every plain product start resident (the tray window).
 inline constexpr wchar_t kResidentValue[] = L"Resident";
 // REG_DWORD: how long a resident copy lives at most (default 60 s).

@@ -82,6 +82,10 @@ void StandInSession::SetModeExitCode(const wchar_t* mode, DWORD code) {
 void StandInSession::SetIgnoreQuit(bool ignore) { SetDword(kIgnoreQuitValue, ignore ? 1 : 0); }
 void StandInSession::SetCloseHangMs(DWORD ms) { SetDword(kCloseHangValue, ms); }
 void StandInSession::SetUninstallerDelayMs(DWORD ms) { SetDword(kUninstallerDelayValue, ms); }
+void StandInSession::SetReleaseEvent(const std::wstring& name) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kConfigKey, kReleaseEventValue, REG_SZ, name.c_str(),
+                    static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+}
 
 std::vector<Record> StandInSession::ReadRecords() const {
     std::vector<Record> records;

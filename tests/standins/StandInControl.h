@@ -50,6 +50,9 @@ public:
     void SetIgnoreQuit(bool ignore);
     void SetCloseHangMs(DWORD ms);
     void SetUninstallerDelayMs(DWORD ms);  // kNeverExit: until ended, at most kLifeBoundMs
+    // A product start's wait ends when this named event is set (the test
+    // makes it, and sets it to let the run end).
+    void SetReleaseEvent(const std::wstring& name);
 
     const std::wstring& logPath() const { return logPath_; }
     std::vector<Record> ReadRecords() const;

@@ -9,15 +9,6 @@ namespace standins {
 
 namespace {
 
-std::wstring ReadConfigString(const wchar_t* name) {
-    wchar_t buffer[1024] = {};
-    DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CURRENT_USER, kConfigKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
-        return {};
-    }
-    return buffer;
-}
-
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
@@ -49,6 +40,15 @@ size_t CountRecords(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::wstring ReadConfigString(const wchar_t* name) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, kConfigKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return buffer;
+}
 
 DWORD ReadConfigDword(const wchar_t* name, DWORD fallback) {
     DWORD value = 0;

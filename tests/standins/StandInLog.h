@@ -17,6 +17,8 @@ using Fields = std::vector<std::pair<std::string, std::wstring>>;
 // configured log; does nothing when no log is configured.
 void AppendRecord(const char* role, const char* event, const Fields& fields);
 
+// A text value of the configuration key; empty when missing.
+std::wstring ReadConfigString(const wchar_t* name);
 // A DWORD value of the configuration key, fallback when missing.
 DWORD ReadConfigDword(const wchar_t* name, DWORD fallback);
 

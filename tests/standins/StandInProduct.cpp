@@ -8,7 +8,8 @@
 //                     owns the tray window "VIZAZIRIVIZEVIDU" until WM_CLOSE,
 //                     a "/quit_by_setup" start (unless "IgnoreQuit") or its
 //                     bound;
-//   anything else     waits "ExitDelayMs" and exits with its mode's code.
+//   anything else     waits "ExitDelayMs" (or until "ReleaseEvent" is set)
+//                     and exits with its mode's code.
 // Nothing outlives kLifeBoundMs.
 #include <windows.h>
 
@@ -139,10 +140,22 @@ int RunQuitBySetup() {
     return static_cast<int>(code);
 }
 
+// Waits ms, or less when the test's release event is set meanwhile.
+void WaitForRelease(DWORD ms) {
+    const std::wstring name = standins::ReadConfigString(standins::kReleaseEventValue);
+    HANDLE release = name.empty() ? nullptr : OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (!release) {
+        Sleep(ms);
+        return;
+    }
+    WaitForSingleObject(release, ms);
+    CloseHandle(release);
+}
+
 int RunPlain(const wchar_t* mode) {
     const DWORD delay = Bounded(ReadConfigDword(standins::kExitDelayValue, 0));
     const DWORD code = ExitCodeFor(mode);
-    if (delay > 0) Sleep(delay);
+    if (delay > 0) WaitForRelease(delay);
     AppendRecord(kRole, "exit", {{"code", std::to_wstring(code)}});
     return static_cast<int>(code);
 }
