@@ -33,6 +33,7 @@
 #include "Orvane.h"
 #include "PackageHeader.h"
 #include "Paths.h"
+#include "ProductConfig.h"
 #include "Registry.h"
 #include "SetupDlg.h"
 #include "SystemInfo.h"
@@ -239,9 +240,14 @@ public:  // the case tables arrange the fixture's parts
         reporter_ = std::make_unique<InstallStatsReporter>("http://127.0.0.1:9/", InstallStatsParams{});
         folder_ = scratch_ / L"Orvane";
         CreateDirectoryW(folder_.c_str(), nullptr);
-        // An earlier installation: the product's own folder.
+        // An earlier installation: the product's own folder, with the
+        // header and the record the install left.
         ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.exe", "earlier"));
         ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data.txt", "earlier data"));
+        PackageHeader earlier;
+        PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
+        ASSERT_EQ(WriteHeaderFile((folder_ + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
+        ASSERT_TRUE(WriteInstallRecord(folder_, {L"orvane.exe", L"Data.txt", kUninstallerHeaderName}));
         engines_.engine.source = LocalPackage();
         choices_ = InstallChoices();
         choices_.folder = folder_;
@@ -458,6 +464,7 @@ TEST_F(InstallRoadTest, PackageEndings) {
              CreateDirectoryW((t.folder_ + L"\\Orvane").c_str(), nullptr);
              WriteFileBytes(t.folder_ + L"\\Orvane\\diary.txt", "mine");
              DeleteFileW((t.folder_ + L"\\orvane.exe").c_str());
+             DeleteFileW((t.folder_ + L"\\" + kUninstallerHeaderName).c_str());
              WriteFileBytes(t.folder_ + L"\\Data.txt", "earlier data");
          },
          LocalPackage(), RoadOutcome::FolderRefused, E_Install_Ready, "install_fail",
