@@ -173,10 +173,12 @@ UninstallOutcome UninstallRoad::DeleteFolder() {
     ListFolderEntries(folder_, kept);
     if (kept.empty()) RemoveDirectoryW(folder_.c_str());
     WriteLog("End delete file.");
-    if (!remaining.empty())
-        LogStepFailure("entries of the product are still there", NarrowToWide(JoinNames(remaining)));
-    else if (!kept.empty())
+    if (!remaining.empty()) {
+        LogStepFailure("the installation folder is still there", folder_);
+        WriteLog("Entries of the product still there : %s", JoinNames(remaining).c_str());
+    } else if (!kept.empty()) {
         WriteLog("Entries the product did not write stay : %s", JoinNames(kept).c_str());
+    }
     return UninstallOutcome::Go;
 }
 

@@ -933,6 +933,21 @@ TEST_F(InstallRoadTest, AnEntryThatAppearsAfterTheFirstLookStays) {
     EXPECT_EQ(window_.LastPage(), E_Install_Ready);
 }
 
+// An entry the package would write over that the earlier install's record
+// does not name is not the product's: the road stops with the folder choice
+// before it touches anything, rather than remove it or fail in the extraction.
+TEST_F(InstallRoadTest, AnEntryThePackageWritesThatTheRecordDoesNotNameStopsTheRoad) {
+    CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data\\mine.txt", "the user's"));
+    EXPECT_EQ(Run(LocalPackage()), RoadOutcome::FolderRefused);
+    EXPECT_TRUE(Logged("Install stopped : the package would write over entries the product did not write : Data"))
+        << Log();
+    EXPECT_EQ(ReadFileBytes(folder_ + L"\\Data\\mine.txt"), "the user's");
+    EXPECT_TRUE(EarlierInstallKept());
+    EXPECT_FALSE(steps_.Called("InstallFile"));
+    EXPECT_FALSE(Logged("Begin delete file."));
+}
+
 // A read-only entry is removed like any other; an entry that cannot be
 // removed (another program holds it open) stops the road before the
 // extraction, on the failed page, with what is left in the folder logged.
