@@ -36,6 +36,7 @@
 #include "ProductConfig.h"
 #include "Registry.h"
 #include "SetupDlg.h"
+#include "StandInControl.h"
 #include "SystemInfo.h"
 #include "TestSupport.h"
 #include "Text.h"
@@ -1221,6 +1222,51 @@ std::wstring RegisteredInstallLocation(Orvane& dlg, const PackageHeader& header)
                      &size) != ERROR_SUCCESS)
         return {};
     return value;
+}
+
+// An older version, installed by its own installer into the folder the user
+// chooses: the emptying removes only what the package writes there, so the
+// pre-install step still finds the older version's uninstaller and runs it;
+// the restart it needs follows, and the user's entries stay.
+TEST_F(PackageOverAnEarlierInstallTest, AnOlderVersionsUninstallerInTheChosenFolderStillRuns) {
+    static const wchar_t kOlderKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
+    struct OlderEntry {
+        ~OlderEntry() {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderKey, KEY_WOW64_64KEY, 0);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderKey, KEY_WOW64_32KEY, 0);
+            RemoveRunOnceValue(L"Orvane_Once");
+        }
+    } entry;
+    standins::StandInSession session(scratch_ / L"standins.log");
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    const std::wstring folder = scratch_ / L"Old Orvane";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "the older version"));
+    ASSERT_TRUE(CopyFileW(standins::UninstallerExePath().c_str(), (folder + L"\\unins000.exe").c_str(), FALSE));
+    PutUsersEntries(folder);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOlderKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+
+    dlg_.packageHeader = header;
+    dlg_.SetInstallFolder(folder);
+    ASSERT_EQ(dlg_.CheckInstallConditions(), 1);
+    ASSERT_TRUE(SameText(dlg_.GetInstallFolder(), folder)) << WideToUtf8(dlg_.GetInstallFolder());
+    dlg_.eInstall = E_Install_Working;
+    MarkDownloaded(reporter_);
+    dlg_.SetPackagePath(LocalPackage());
+    dlg_.DoInstall();
+
+    const standins::Record start = session.WaitForRecord(
+        [](const standins::Record& r) { return r.Is("unins000", "start"); }, 10000);
+    EXPECT_TRUE(SameText(start.Get("image"), folder + L"\\unins000.exe")) << WideToUtf8(start.Get("image"));
+    EXPECT_FALSE(RunOnceValue(L"Orvane_Once").empty()) << "the package runs once after the restart";
+    EXPECT_FALSE(FileExists(folder + L"\\orvane.exe")) << "the older version's executable, a name the package writes";
+    ExpectUsersEntries(folder);
+    const std::string log = ReadFileBytes(scratch_ / L"install.log");
+    EXPECT_NE(log.find("Find inno version."), std::string::npos) << log;
+    EXPECT_NE(log.find("Entries to remove (the package's names) : orvane.exe"), std::string::npos) << log;
 }
 
 // The update through the press, the judgement and the real unpack: an
