@@ -148,34 +148,34 @@ std::wstring WithSeparator(std::wstring path) {
     return path;
 }
 
-int DeleteTree(const std::wstring& folder);
+int DeleteTree(const std::wstring& folder, bool clearReadOnly);
 
-// A read-only file or folder refuses its deletion: the attribute goes first.
-// A link keeps its attributes, which may be its target's.
+// A read-only file or folder refuses its deletion: with clearReadOnly the
+// attribute goes first. A link keeps its attributes, which may be its target's.
 void AllowDeletion(const std::wstring& path, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !IsLink(attributes))
         SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 // Removes one listed entry: a link as a link, a folder with its tree, a file.
-void RemoveEntry(const std::wstring& path, DWORD attributes) {
-    AllowDeletion(path, attributes);
+void RemoveEntry(const std::wstring& path, DWORD attributes, bool clearReadOnly) {
+    if (clearReadOnly) AllowDeletion(path, attributes);
     if (IsLink(attributes))
         RemoveLink(path, attributes);
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        DeleteTree(path);
+        DeleteTree(path, clearReadOnly);
     else
         DeleteFileW(path.c_str());
 }
 
-int DeleteTree(const std::wstring& folder) {
+int DeleteTree(const std::wstring& folder, bool clearReadOnly) {
     const std::wstring dir = WithSeparator(folder);
     WIN32_FIND_DATAW fd;
     UniqueFindHandle find(FindFirstFileW((dir + L"*.*").c_str(), &fd));
     if (find.get() == INVALID_HANDLE_VALUE) return 0;
     do {
         if (IsDotEntry(fd.cFileName)) continue;
-        RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes);
+        RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes, clearReadOnly);
     } while (FindNextFileW(find.get(), &fd));
     find.reset();
     RemoveDirectoryW(dir.c_str());
@@ -194,7 +194,7 @@ int DeleteDirectory(const std::wstring& folder) {
     find.reset();
     // The folder asked for is itself a link: remove the link, keep its target.
     if (IsLink(self.dwFileAttributes)) return RemoveLink(top, self.dwFileAttributes) ? 1 : 0;
-    return DeleteTree(top);
+    return DeleteTree(top, false);
 }
 
 bool IsPlainEntryName(const std::wstring& name) {
@@ -255,7 +255,7 @@ bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstr
     const std::wstring dir = WithSeparator(top);
     std::vector<std::pair<std::wstring, DWORD>> found;
     if (!ListWanted(dir, names, found)) return false;
-    for (const auto& entry : found) RemoveEntry(dir + entry.first, entry.second);
+    for (const auto& entry : found) RemoveEntry(dir + entry.first, entry.second, true);
     found.clear();
     if (!ListWanted(dir, names, found)) return false;
     if (remaining)
@@ -294,7 +294,7 @@ void DeleteMatchingEntries(const std::wstring& base, const std::wstring& subPath
         if (find.get() == INVALID_HANDLE_VALUE) return;
         do {
             if (IsDotEntry(fd.cFileName) || !wcsstr(fd.cFileName, pattern.c_str())) continue;
-            RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes);
+            RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes, false);
         } while (FindNextFileW(find.get(), &fd));
     }
     RemoveDirectoryW(dir.c_str());

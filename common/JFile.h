@@ -63,14 +63,14 @@ std::wstring ResolveDeletableFolder(const std::wstring& folder);
 
 // Deletes a folder tree. Refuses (0) what ResolveDeletableFolder refuses;
 // 0 when the folder cannot be listed, else 1 even when single entries (a
-// file in use) stay. A read-only entry loses that attribute first, so it goes
-// too. Links (junctions, symbolic links) are removed as links, the folder
-// asked for included: their targets are never entered.
+// read-only file) stay. Links (junctions, symbolic links) are removed as
+// links, the folder asked for included: their targets are never entered.
 int DeleteDirectory(const std::wstring& folder);
 
 // Deletes the entries directly inside folder whose names are among names
 // (compared as the system compares names, without case): a file, a folder
-// with its tree, a link as a link; read-only entries too. Every other entry
+// with its tree, a link as a link; a read-only entry, in the tree too, loses
+// that attribute first and goes as well. Every other entry
 // stays, and so does the folder itself. A name is only ever a name: one with
 // a separator, a wildcard or a stream's colon, or "." and "..", matches
 // nothing. False when the folder is refused (what ResolveDeletableFolder
