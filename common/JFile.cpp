@@ -148,26 +148,34 @@ std::wstring WithSeparator(std::wstring path) {
     return path;
 }
 
-int DeleteTree(const std::wstring& folder);
+int DeleteTree(const std::wstring& folder, bool clearReadOnly);
+
+// A read-only file or folder refuses its deletion: with clearReadOnly the
+// attribute goes first. A link keeps its attributes, which may be its target's.
+void AllowDeletion(const std::wstring& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !IsLink(attributes))
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
 
 // Removes one listed entry: a link as a link, a folder with its tree, a file.
-void RemoveEntry(const std::wstring& path, DWORD attributes) {
+void RemoveEntry(const std::wstring& path, DWORD attributes, bool clearReadOnly) {
+    if (clearReadOnly) AllowDeletion(path, attributes);
     if (IsLink(attributes))
         RemoveLink(path, attributes);
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        DeleteTree(path);
+        DeleteTree(path, clearReadOnly);
     else
         DeleteFileW(path.c_str());
 }
 
-int DeleteTree(const std::wstring& folder) {
+int DeleteTree(const std::wstring& folder, bool clearReadOnly) {
     const std::wstring dir = WithSeparator(folder);
     WIN32_FIND_DATAW fd;
     UniqueFindHandle find(FindFirstFileW((dir + L"*.*").c_str(), &fd));
     if (find.get() == INVALID_HANDLE_VALUE) return 0;
     do {
         if (IsDotEntry(fd.cFileName)) continue;
-        RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes);
+        RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes, clearReadOnly);
     } while (FindNextFileW(find.get(), &fd));
     find.reset();
     RemoveDirectoryW(dir.c_str());
@@ -186,7 +194,73 @@ int DeleteDirectory(const std::wstring& folder) {
     find.reset();
     // The folder asked for is itself a link: remove the link, keep its target.
     if (IsLink(self.dwFileAttributes)) return RemoveLink(top, self.dwFileAttributes) ? 1 : 0;
-    return DeleteTree(top);
+    return DeleteTree(top, false);
+}
+
+bool IsPlainEntryName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (wchar_t c : name)
+        if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c)) return false;
+    return true;
+}
+
+namespace {
+
+bool SameEntryName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+bool AmongNames(const std::wstring& name, const std::vector<std::wstring>& names) {
+    for (const std::wstring& wanted : names)
+        if (IsPlainEntryName(wanted) && SameEntryName(name, wanted)) return true;
+    return false;
+}
+
+// The folder's entries whose names are asked for, by the names and the
+// attributes the listing gives: a short name never stands for a long one.
+// False when the listing fails for any reason but an empty or missing folder.
+bool ListWanted(const std::wstring& dir, const std::vector<std::wstring>& names,
+                std::vector<std::pair<std::wstring, DWORD>>& found) {
+    WIN32_FIND_DATAW fd;
+    UniqueFindHandle find(FindFirstFileW((dir + L"*").c_str(), &fd));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    do {
+        if (!IsDotEntry(fd.cFileName) && AmongNames(fd.cFileName, names))
+            found.emplace_back(fd.cFileName, fd.dwFileAttributes);
+    } while (FindNextFileW(find.get(), &fd));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace
+
+bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstring>& names,
+                         std::vector<std::wstring>* remaining) {
+    if (remaining) remaining->clear();
+    const std::wstring top = ResolveDeletableFolder(folder);
+    if (top.empty()) return false;
+    {
+        WIN32_FIND_DATAW self;
+        UniqueFindHandle find(FindFirstFileW(top.c_str(), &self));
+        if (find.get() == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        }
+        // Its entries are another folder's.
+        if (IsLink(self.dwFileAttributes) || !(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    }
+    const std::wstring dir = WithSeparator(top);
+    std::vector<std::pair<std::wstring, DWORD>> found;
+    if (!ListWanted(dir, names, found)) return false;
+    for (const auto& entry : found) RemoveEntry(dir + entry.first, entry.second, true);
+    found.clear();
+    if (!ListWanted(dir, names, found)) return false;
+    if (remaining)
+        for (const auto& entry : found) remaining->push_back(entry.first);
+    return true;
 }
 
 int ListFilesRecursive(const std::wstring& folder, std::vector<std::wstring>& files) {
@@ -220,7 +294,7 @@ void DeleteMatchingEntries(const std::wstring& base, const std::wstring& subPath
         if (find.get() == INVALID_HANDLE_VALUE) return;
         do {
             if (IsDotEntry(fd.cFileName) || !wcsstr(fd.cFileName, pattern.c_str())) continue;
-            RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes);
+            RemoveEntry(dir + fd.cFileName, fd.dwFileAttributes, false);
         } while (FindNextFileW(find.get(), &fd));
     }
     RemoveDirectoryW(dir.c_str());

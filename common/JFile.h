@@ -67,6 +67,23 @@ std::wstring ResolveDeletableFolder(const std::wstring& folder);
 // links, the folder asked for included: their targets are never entered.
 int DeleteDirectory(const std::wstring& folder);
 
+// Deletes the entries directly inside folder whose names are among names
+// (compared as the system compares names, without case): a file, a folder
+// with its tree, a link as a link; a read-only entry, in the tree too, loses
+// that attribute first and goes as well. Every other entry
+// stays, and so does the folder itself. A name is only ever a name: one with
+// a separator, a wildcard or a stream's colon, or "." and "..", matches
+// nothing. False when the folder is refused (what ResolveDeletableFolder
+// refuses, or a folder that is itself a link) or cannot be listed; a missing
+// folder holds nothing and gives true. remaining: the names of the entries
+// asked for that are still there afterwards, as the folder lists them.
+bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstring>& names,
+                         std::vector<std::wstring>* remaining = nullptr);
+
+// True for a name an entry directly inside a folder may have: not empty, not
+// "." or "..", no separator, wildcard, colon or control character.
+bool IsPlainEntryName(const std::wstring& name);
+
 // Appends the full path of every file below folder (which ends with a
 // separator), descending into sub-folders whose names do not begin with '.'
 // and never through links. 0, or -1 when the folder cannot be listed.

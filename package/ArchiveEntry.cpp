@@ -61,6 +61,11 @@ std::wstring QuoteCommandLine(const std::vector<std::wstring>& arguments) {
 
 int __stdcall alonemain(int argc, const char** argv, void* user, ArchiveErrorCallback onError,
                         ArchiveProgressCallback onProgress) {
+    return RunArchiverTo(nullptr, argc, argv, user, onError, onProgress);
+}
+
+int RunArchiverTo(FILE* output, int argc, const char** argv, void* user, ArchiveErrorCallback onError,
+                  ArchiveProgressCallback onProgress) {
     std::unique_lock<std::timed_mutex> run(g_runLock, kRunLockWait);
     if (!run.owns_lock()) {
         fprintf(stderr, "\n\nERROR: another archiver run did not end in time\n");
@@ -81,7 +86,7 @@ int __stdcall alonemain(int argc, const char** argv, void* user, ArchiveErrorCal
     if (arguments.empty()) arguments.emplace_back(L"");  // the console drops the first string
 
     const bool fileApisWereAnsi = AreFileApisANSI() != FALSE;
-    const int exitCode = archive_hooks::RunConsoleCommand(QuoteCommandLine(arguments));
+    const int exitCode = archive_hooks::RunConsoleCommand(QuoteCommandLine(arguments), output);
     if (fileApisWereAnsi)
         SetFileApisToANSI();
     else

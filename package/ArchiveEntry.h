@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // What a run reports through its error callback. 263 is never sent by the
 // entry itself: the archive runner uses it for its own failures.
@@ -40,6 +41,12 @@ typedef void(__stdcall* ArchiveProgressCallback)(void* user, uint32_t low, uint3
 // code 7 and a report of 255.
 int __stdcall alonemain(int argc, const char** argv, void* user, ArchiveErrorCallback onError,
                         ArchiveProgressCallback onProgress);
+
+// alonemain with the console's standard output written to output, an open
+// stream the caller owns and closes after the run (null: the process's
+// standard output).
+int RunArchiverTo(FILE* output, int argc, const char** argv, void* user, ArchiveErrorCallback onError,
+                  ArchiveProgressCallback onProgress);
 
 // The last run's user pointer and callbacks: set by every call, never cleared.
 extern ArchiveErrorCallback g_pfnArchiveError;

@@ -3,15 +3,16 @@
 // bridge.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace archive_hooks {
 
 // Runs the console's main routine on commandLine (each argument quoted, the
 // first being the program path) with the console's streams on standard
-// output and standard error, and maps every exception to an exit code and a
-// report. The caller holds the run lock.
-int RunConsoleCommand(const std::wstring& commandLine);
+// output (or output, when given) and standard error, and maps every
+// exception to an exit code and a report. The caller holds the run lock.
+int RunConsoleCommand(const std::wstring& commandLine, FILE* output = nullptr);
 
 // Calls g_pfnArchiveError with g_pArchiveUser when a callback is set.
 void ReportArchiveEvent(int code);

@@ -100,6 +100,46 @@ bool ArchiveRunner::RunArchiver(const char* command, const char* archive, const 
     return alonemain(static_cast<int>(argv.size()), argv.data(), this, &OnArchiveError, &OnArchiveProgress) == 0;
 }
 
+bool ArchiveRunner::List(const char* archive, std::vector<std::wstring>& paths) {
+    paths.clear();
+    if (!archive) return false;
+    const std::wstring listing = Wide(archive) + L".list";
+    std::string text;
+    bool ran = false;
+    {
+        UniqueFile out(_wfopen(listing.c_str(), L"w+b"));
+        if (!out) return false;
+        wchar_t self[520] = {};
+        GetModuleFileNameW(nullptr, self, 520);
+        // -slt: one "Path = " line per item; -sccUTF-8: every name as it is.
+        const std::string program = WideToUtf8(self);
+        const char* argv[] = {program.c_str(), "l", archive, "-slt", "-sccUTF-8"};
+        ran = RunArchiverTo(out.get(), 5, argv, this, &OnArchiveError, &OnArchiveProgress) == 0;
+        fflush(out.get());
+        if (ran && fseek(out.get(), 0, SEEK_SET) == 0) {
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), out.get())) > 0;) text.append(chunk, n);
+        }
+    }
+    DeleteFileW(listing.c_str());
+    if (!ran) return false;
+    // The archive's own properties come first; its items follow the line of
+    // dashes.
+    bool items = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "----------") items = true;
+        else if (items && line.compare(0, 7, "Path = ") == 0 && line.size() > 7)
+            paths.push_back(Utf8ToWide(line.substr(7)));
+    }
+    return items;
+}
+
 bool ArchiveRunner::Unzip(const char* folder, const char* archive, const char* password) {
     if (!folder || !archive) return false;
     return RunArchiver("x", archive, std::string("-o") + folder, password);

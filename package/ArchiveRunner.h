@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Progress and error notifications of one archiver run.
 class I7zFileInfoCallback {
@@ -37,6 +38,12 @@ public:
     bool ExtractFile(const char* archive, const char* folder, const char* password, std::string& errorText);
     // Adds the files below folder ("folder/*") to archive.
     bool Compress(const char* folder, const char* archive, const char* password);
+
+    // The archiver's "l" command with its technical listing: the path of
+    // every item of archive as stored (a folder's items after a separator).
+    // The listing goes through a file beside the archive, removed again.
+    // False when the run failed or its output could not be read.
+    bool List(const char* archive, std::vector<std::wstring>& paths);
 
     // The archiver's "x" command; true when it ended with exit code 0.
     bool Unzip(const char* folder, const char* archive, const char* password);

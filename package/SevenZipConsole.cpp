@@ -133,8 +133,8 @@ void ReportArchiveEvent(int code) {
     if (g_pfnArchiveError) g_pfnArchiveError(g_pArchiveUser, code);
 }
 
-int RunConsoleCommand(const std::wstring& commandLine) {
-    g_StdOut = CStdOutStream(stdout);
+int RunConsoleCommand(const std::wstring& commandLine, FILE* output) {
+    g_StdOut = CStdOutStream(output ? output : stdout);
     g_StdErr = CStdOutStream(stderr);
     g_StdStream = &g_StdOut;
     g_ErrStream = &g_StdErr;
@@ -150,6 +150,8 @@ int RunConsoleCommand(const std::wstring& commandLine) {
     FlushStreams();
     if (g_ErrStream) g_ErrStream->Flush();
     g_commandLine = L"";
+    // The caller's stream may be closed once the run is over.
+    g_StdOut = CStdOutStream(stdout);
     return exitCode;
 }
 

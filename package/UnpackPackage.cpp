@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "ArchiveRunner.h"
 #include "C7ZOperator.h"
 #include "JFile.h"
 #include "Log.h"
@@ -49,6 +52,64 @@ std::unique_ptr<char[]> AllocateBuffer(uint64_t size) {
     return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
 }
 
+// Claims a folder of this run's own below "<temp>\tarvex_7z": two installers
+// at once must never write the same temporary archive.
+bool ClaimTempFolder(std::wstring& folder) {
+    wchar_t tempBuffer[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, tempBuffer);
+    if (n == 0 || n > MAX_PATH) return false;
+    const std::wstring shared = PathJoin(tempBuffer, kTempFolderName);
+    if (shared.empty()) return false;
+    CreateDirectories(shared);
+    for (int i = 0; i < kTempFolderTries; ++i) {
+        wchar_t name[32];
+        swprintf(name, 32, L"%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()), i);
+        const std::wstring candidate = PathJoin(shared, name);
+        if (candidate.empty()) return false;
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            folder = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+// Removes the run's temporary folder, and the shared folder above it once no
+// other installer uses it.
+struct TempFolderRemover {
+    const std::wstring& folder;
+    ~TempFolderRemover() {
+        if (folder.empty()) return;
+        DeleteDirectory(folder);
+        RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
+    }
+};
+
+// Copies size bytes of the package from offset into a new file at path in
+// chunks; false when that fails, readFailed set when a read fell short.
+bool CopyRegion(JFile& package, uint64_t offset, uint64_t size, const std::wstring& path, bool& readFailed) {
+    readFailed = false;
+    std::unique_ptr<char[]> chunk = AllocateBuffer(kUnpackCopyChunk);
+    if (!chunk) return false;
+    JFile out;
+    if (!out.Open(path, E_File_Write | E_File_Binary)) return false;
+    bool copied = package.Seek(static_cast<int64_t>(offset), SEEK_SET) == 0;
+    readFailed = !copied;
+    for (uint64_t done = 0; copied && done < size;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kUnpackCopyChunk, size - done));
+        if (package.Read(chunk.get(), count) != static_cast<int64_t>(count)) {
+            copied = false;
+            readFailed = true;
+        } else if (out.Write(chunk.get(), count) != static_cast<int64_t>(count)) {
+            copied = false;
+        }
+        done += count;
+    }
+    out.Close();
+    return copied && FileSizeOnDisk(path) == static_cast<int64_t>(size);
+}
+
 class UnpackJob {
 public:
     UnpackJob(ProgressCallback callback, bool removeTemp, bool writeUninstaller)
@@ -69,7 +130,6 @@ private:
     bool ChooseFolder(const wchar_t* installFolder);
     HRESULT ExtractThroughFile();
     HRESULT ExtractFromMemory();
-    bool ClaimTempFolder(std::wstring& folder);
     HRESULT LogExtractFailure(const std::string& errorText);
     HRESULT WriteUninstaller();
 
@@ -161,29 +221,6 @@ HRESULT UnpackJob::LogExtractFailure(const std::string& errorText) {
     return Fail(UnzipFileError);
 }
 
-// Claims a folder of this run's own below "<temp>\tarvex_7z": two installers
-// at once must never write the same temporary archive.
-bool UnpackJob::ClaimTempFolder(std::wstring& folder) {
-    wchar_t tempBuffer[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH + 1, tempBuffer);
-    if (n == 0 || n > MAX_PATH) return false;
-    const std::wstring shared = PathJoin(tempBuffer, kTempFolderName);
-    if (shared.empty()) return false;
-    CreateDirectories(shared);
-    for (int i = 0; i < kTempFolderTries; ++i) {
-        wchar_t name[32];
-        swprintf(name, 32, L"%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()), i);
-        const std::wstring candidate = PathJoin(shared, name);
-        if (candidate.empty()) return false;
-        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-            folder = candidate;
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    }
-    return false;
-}
-
 HRESULT UnpackJob::ExtractThroughFile() {
     WriteLog("Unpack file use File.\n");
     std::unique_ptr<char[]> chunk = AllocateBuffer(kUnpackCopyChunk);
@@ -196,13 +233,7 @@ HRESULT UnpackJob::ExtractThroughFile() {
     }
     // Whatever happens below, the run's folder goes again, and the shared
     // folder above it too once no other installer uses it.
-    struct TempFolderRemover {
-        const std::wstring& folder;
-        ~TempFolderRemover() {
-            DeleteDirectory(folder);
-            RemoveDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str());
-        }
-    } remover{temp};
+    TempFolderRemover remover{temp};
     const std::wstring archive = PathJoin(temp, kTempArchiveName);
     if (archive.empty()) {
         WriteLog("Temp path error.\n");
@@ -314,6 +345,52 @@ HRESULT UnpackPackage(const wchar_t* packagePath, ProgressCallback callback, con
     }
     UnpackJob job(std::move(callback), removeTemp, writeUninstaller);
     return job.Run(packagePath, installFolder);
+}
+
+HRESULT ListPackageEntries(const wchar_t* packagePath, std::vector<std::wstring>& names, std::string& why) {
+    names.clear();
+    why.clear();
+    JFile package;
+    if (!packagePath || !package.Open(packagePath, E_File_Read | E_File_Binary)) {
+        why = "cannot open the package";
+        return E_FAIL;
+    }
+    uint64_t headerOffset = 0;
+    int64_t length = 0;
+    PackageHeader header;
+    if (!LocatePackageHeader(package, headerOffset, length) || !ReadAt(package, headerOffset, &header, sizeof(header)) ||
+        !RegionFitsInFile(header.archiveOffset, header.archiveSize, static_cast<uint64_t>(length))) {
+        why = "the payload does not lie inside the package";
+        return E_FAIL;
+    }
+    std::wstring temp;
+    if (!ClaimTempFolder(temp)) {
+        why = "no temporary folder";
+        return E_FAIL;
+    }
+    TempFolderRemover remover{temp};
+    const std::wstring archive = PathJoin(temp, kTempArchiveName);
+    bool readFailed = false;
+    if (archive.empty() || !CopyRegion(package, header.archiveOffset, header.archiveSize, archive, readFailed)) {
+        why = readFailed ? "cannot read the payload" : "cannot copy the payload";
+        return E_FAIL;
+    }
+    package.Close();
+    ArchiveRunner runner;
+    std::vector<std::wstring> paths;
+    if (!runner.List(WideToUtf8(archive).c_str(), paths)) {
+        why = "the payload cannot be listed";
+        return E_FAIL;
+    }
+    for (const std::wstring& path : paths) {
+        const std::wstring top = path.substr(0, path.find_first_of(L"\\/"));
+        if (top.empty()) continue;
+        bool known = false;
+        for (const std::wstring& name : names)
+            if (CompareStringOrdinal(name.c_str(), -1, top.c_str(), -1, TRUE) == CSTR_EQUAL) known = true;
+        if (!known) names.push_back(top);
+    }
+    return S_OK;
 }
 
 int GetPackageError() { return g_nPackageError; }

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "ProgressCallback.h"
 
 // Events sent through the ProgressCallback (event, value, extra = 0).
@@ -48,6 +51,12 @@ constexpr size_t kUnpackCopyChunk = 10485760;
 // threads may send too (one at a time, never beside another progress event).
 HRESULT UnpackPackage(const wchar_t* packagePath, ProgressCallback callback, const wchar_t* installFolder,
                       bool removeTemp, bool writeUninstaller);
+// The names at the top of the package's payload: what an unpack of it writes
+// directly into the installation folder, files and folders, each once. The
+// payload is copied into a temporary folder of the run's own for the
+// archiver to list, and removed again. S_OK, or E_FAIL with a short reason in
+// why.
+HRESULT ListPackageEntries(const wchar_t* packagePath, std::vector<std::wstring>& names, std::string& why);
 int GetPackageError();
 // The name of the last code ("NoError", "PointNull" ... "UnzipFileError"),
 // or its decimal text.

@@ -13,6 +13,7 @@
 #include "Text.h"
 
 const wchar_t kUninstallerHeaderName[] = L"uninstall.exe.bin";
+const wchar_t kInstallRecordName[] = L"uninstall.exe.lst";
 
 namespace {
 
@@ -269,13 +270,6 @@ bool SamePath(std::wstring a, std::wstring b) {
     return !a.empty() && SameName(a, b);
 }
 
-std::wstring DefaultInstallFolder(const PackageHeader& header) {
-    wchar_t buffer[MAX_PATH] = {};
-    const std::wstring sub = NarrowToWide(PackageHeader::FieldText(header.installFolderName));
-    if (sub.empty() || !GetProgramPath(buffer, sub, 0, header.isX64)) return {};
-    return buffer;
-}
-
 std::wstring OfferedInstallFolder(const PackageHeader& header) {
     std::wstring sub = NarrowToWide(PackageHeader::FieldText(header.installFolderName));
     const std::wstring maker = ProductConfig::GetMakerNameW();
@@ -362,8 +356,9 @@ FolderVerdict JudgeFolder(const std::wstring& folder, const PackageHeader& heade
     std::vector<std::wstring> names;
     if (!ListFolder(resolved, names)) return FolderVerdict::Unlistable;
     if (names.empty()) return FolderVerdict::Own;
-    const std::wstring defaultFolder = DefaultInstallFolder(header);
-    if (!defaultFolder.empty() && SamePath(resolved, ResolveFolderPath(defaultFolder))) return FolderVerdict::Own;
+    // The folder the ready page offers is the product's by its place.
+    const std::wstring offered = OfferedInstallFolder(header);
+    if (!offered.empty() && SamePath(resolved, ResolveFolderPath(offered))) return FolderVerdict::Own;
     // An older version's folder may hold nothing else that names the product.
     const std::wstring exeNames[] = {ProductConfig::GetMainExeNameW(), ProductConfig::GetMainExeNameX64W()};
     bool holdsHeader = false;
@@ -391,4 +386,124 @@ bool ProductCanUseFolder(const std::wstring& folder, const PackageHeader& header
     if (IsProductsOwnFolder(folder, header)) return true;
     const std::wstring sub = ProductSubFolder(folder, header);
     return !sub.empty() && IsProductsOwnFolder(sub, header);
+}
+
+// ---- What the product wrote into its folder -----------------------------------
+
+namespace {
+
+constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
+constexpr wchar_t kInstallerTempName[] = L"InstallerTemp";
+constexpr char kRecordRemark[] = "# The entries an install put into this folder; an update or the uninstall removes these alone.";
+
+bool Among(const std::wstring& name, const std::vector<std::wstring>& names) {
+    for (const std::wstring& known : names)
+        if (SameName(name, known)) return true;
+    return false;
+}
+
+void AddOnce(std::vector<std::wstring>& names, const std::wstring& name) {
+    if (IsPlainEntryName(name) && !Among(name, names)) names.push_back(name);
+}
+
+void AddAll(std::vector<std::wstring>& names, const std::vector<std::wstring>& more) {
+    for (const std::wstring& name : more) AddOnce(names, name);
+}
+
+}  // namespace
+
+std::vector<std::wstring> RoadEntryNames() {
+    std::vector<std::wstring> names;
+    for (const wchar_t* name : {kUninstallerName, kUninstallerHeaderName, kInstallRecordName, kInstallerTempName})
+        AddOnce(names, name);
+    AddAll(names, ProductConfig::GetProductStepEntryNames());
+    return names;
+}
+
+bool ListFolderEntries(const std::wstring& folder, std::vector<std::wstring>& names) {
+    names.clear();
+    if (!IsFolder(folder)) return !PathExists(folder);
+    return ListFolder(folder, names);
+}
+
+std::vector<std::wstring> EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> present, found;
+    ListFolderEntries(folder, present);
+    for (const std::wstring& name : present)
+        if (Among(name, names)) found.push_back(name);
+    return found;
+}
+
+bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, std::vector<std::wstring>& names) {
+    names.clear();
+    if (!HoldsOurUninstallerHeader(folder, header)) return false;
+    JFile file;
+    if (!file.Open(PathJoin(folder, kInstallRecordName), E_File_Read | E_File_Binary)) return false;
+    const int64_t size = file.GetSize();
+    std::string text;
+    if (size > 0 && size < (1 << 20)) {
+        text.resize(static_cast<size_t>(size));
+        if (file.Read(&text[0], text.size()) != size) text.clear();
+    }
+    file.Close();
+    if (text.empty()) return false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        // A name that is no plain name (a path, "..") is never acted on.
+        AddOnce(names, Utf8ToWide(line));
+    }
+    AddOnce(names, kInstallRecordName);
+    return true;
+}
+
+bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> unique;
+    AddAll(unique, names);
+    AddOnce(unique, kInstallRecordName);
+    std::string text = std::string(kRecordRemark) + "\r\n";
+    for (const std::wstring& name : unique) text += WideToUtf8(name) + "\r\n";
+    return WriteWholeFile(PathJoin(folder, kInstallRecordName), text.data(), text.size());
+}
+
+FolderEmptying PlanFolderEmptying(const std::wstring& folder, const PackageHeader& header,
+                                  const std::vector<std::wstring>& packageNames) {
+    FolderEmptying plan;
+    std::vector<std::wstring> recorded;
+    plan.recorded = ReadInstallRecord(folder, header, recorded);
+    AddAll(plan.remove, RoadEntryNames());
+    AddAll(plan.remove, plan.recorded ? recorded : packageNames);
+    if (plan.recorded) {
+        for (const std::wstring& name : EntriesAmong(folder, packageNames))
+            if (!Among(name, plan.remove)) plan.blocking.push_back(name);
+    }
+    return plan;
+}
+
+std::vector<std::wstring> UninstallEntryNames(const std::wstring& folder, const PackageHeader& header) {
+    std::vector<std::wstring> names;
+    if (ReadInstallRecord(folder, header, names)) {
+        AddAll(names, RoadEntryNames());
+        return names;
+    }
+    names = RoadEntryNames();
+    AddOnce(names, ProductConfig::GetMainExeNameW());
+    AddOnce(names, ProductConfig::GetMainExeNameX64W());
+    AddAll(names, ProductConfig::GetHelperFileNames());
+    return names;
+}
+
+std::string JoinNames(const std::vector<std::wstring>& names) {
+    if (names.empty()) return "(none)";
+    std::string text;
+    for (const std::wstring& name : names) {
+        if (!text.empty()) text += ", ";
+        text += WideToNarrow(name);
+    }
+    return text;
 }

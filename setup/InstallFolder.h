@@ -4,19 +4,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "PackageHeader.h"
 
 // The uninstaller's header file an install writes into its folder.
 extern const wchar_t kUninstallerHeaderName[];
+// The record an install keeps beside its uninstaller of the entries it put
+// directly into its folder: UTF-8 text without a byte-order mark, one name a
+// line, CRLF; a line that begins with '#' is a remark. A record counts only
+// in a folder that also holds the uninstaller header naming the product.
+extern const wchar_t kInstallRecordName[];
 
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 // Two paths name the same folder, ignoring case and trailing separators.
 bool SamePath(std::wstring a, std::wstring b);
 
-// The folder the header names below Program Files, or empty.
-std::wstring DefaultInstallFolder(const PackageHeader& header);
 // The folder the ready page offers first: the maker's and the product's
 // folders below Program Files, or empty.
 std::wstring OfferedInstallFolder(const PackageHeader& header);
@@ -47,9 +51,12 @@ std::wstring ResolveFolderPath(const std::wstring& typed);
 bool IsProtectedFolder(const std::wstring& folder);
 
 // Why a folder is or is not the product's own; the judgement of both roads.
+// Own says where the product may go, not what may be removed there: an
+// emptying removes only what FolderEmptying names.
 enum class FolderVerdict {
     Own,         // missing, empty, holding the product's executable or an
-                 // uninstaller header naming the product, or the default folder
+                 // uninstaller header naming the product, or the folder the
+                 // ready page offers
     Unresolved,  // no folder ResolveFolderPath accepts
     Protected,   // IsProtectedFolder
     NotAFolder,  // a file
@@ -71,3 +78,45 @@ std::wstring ProductSubFolder(const std::wstring& folder, const PackageHeader& h
 // True when an install may use the folder: it is the product's own, or the
 // product's sub-folder inside it is (the road takes that one then).
 bool ProductCanUseFolder(const std::wstring& folder, const PackageHeader& header);
+
+// ---- What the product wrote into its folder -----------------------------------
+
+// The entries the road itself writes into an installation folder: the
+// uninstaller, its header, the record, the pre-install step's sibling-file
+// folder and what the product's own steps add there.
+std::vector<std::wstring> RoadEntryNames();
+
+// The names of the entries directly inside folder (a missing folder holds
+// none); false when the listing fails.
+bool ListFolderEntries(const std::wstring& folder, std::vector<std::wstring>& names);
+// The entries of folder whose names are among names, as the folder spells them.
+std::vector<std::wstring> EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names);
+
+// The names the folder's record holds, each a plain name; false when the
+// folder has no record that counts (none, unreadable, or no uninstaller
+// header naming the product beside it).
+bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, std::vector<std::wstring>& names);
+// Writes the folder's record: the names given, each once, and its own.
+bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstring>& names);
+
+// What the emptying before an install removes from the product's folder:
+// with a record, the recorded entries and the road's own; without one, the
+// entries whose names the package's payload holds at its top and the road's
+// own. Every other entry stays.
+struct FolderEmptying {
+    bool recorded = false;               // the folder's record said what goes
+    std::vector<std::wstring> remove;    // the names that go
+    // Entries the package would write over that the record does not name:
+    // the install cannot go on in the folder without removing them.
+    std::vector<std::wstring> blocking;
+};
+FolderEmptying PlanFolderEmptying(const std::wstring& folder, const PackageHeader& header,
+                                  const std::vector<std::wstring>& packageNames);
+
+// What the uninstall removes from the product's folder: the recorded entries
+// and the road's own; without a record, the road's own and the names the
+// product's files are known by (its executables and sibling files).
+std::vector<std::wstring> UninstallEntryNames(const std::wstring& folder, const PackageHeader& header);
+
+// The names joined for a log line: "a, b, c", or "(none)".
+std::string JoinNames(const std::vector<std::wstring>& names);

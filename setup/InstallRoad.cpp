@@ -138,6 +138,7 @@ const char* RoadOutcomeName(RoadOutcome outcome) {
         case RoadOutcome::FolderRefused: return "FolderRefused";
         case RoadOutcome::FolderTooLong: return "FolderTooLong";
         case RoadOutcome::NoSpace: return "NoSpace";
+        case RoadOutcome::FolderNotEmptied: return "FolderNotEmptied";
         case RoadOutcome::RestartNeeded: return "RestartNeeded";
         case RoadOutcome::ExtractFailed: return "ExtractFailed";
         case RoadOutcome::ProductStepFailed: return "ProductStepFailed";
@@ -402,15 +403,46 @@ RoadOutcome InstallRoad::BeforeInstall() {
                  FolderVerdictName(verdict), Ansi(folder_).c_str());
         return RoadOutcome::FolderRefused;
     }
+    // What goes: the entries the product wrote (its record, or without one
+    // the names the package writes) and the road's own; every other entry
+    // stays, one that appeared since the folder was chosen included.
+    std::string why;
+    if (FAILED(ListPackageEntries(package_.c_str(), packageNames_, why))) {
+        WriteLog("Package check failed : %s.\n", why.c_str());
+        return RoadOutcome::HeaderBad;
+    }
+    const FolderEmptying plan = PlanFolderEmptying(folder_, header_, packageNames_);
+    if (!plan.blocking.empty()) {
+        WriteLog("Install stopped : the package would write over entries the product did not write : %s : %s\n",
+                 JoinNames(plan.blocking).c_str(), Ansi(folder_).c_str());
+        return RoadOutcome::FolderRefused;
+    }
     WriteLog("Begin depack file.\n");
     WriteLog("Begin delete file.(%s)", Ansi(folder_).c_str());
-    if (IsFolder(folder_)) DeleteDirectory(folder_);
+    WriteLog("Entries to remove (%s) : %s", plan.recorded ? "the install record" : "the package's names",
+             JoinNames(EntriesAmong(folder_, plan.remove)).c_str());
+    DeleteFolderEntries(folder_, plan.remove);
     WriteLog("End delete file.");
 
     bool restart = false;
     if (!parts_.steps.ProcessBeforeInstall(folder_, &restart)) WriteLog("process Before Install Error.\n");
     if (restart) needRestart_ = true;
-    return needRestart_ ? RoadOutcome::RestartNeeded : RoadOutcome::Go;
+    if (needRestart_) return RoadOutcome::RestartNeeded;
+
+    // The pre-install step has moved aside the sibling files in use; any
+    // other entry that should have gone would stand in the extraction's way.
+    std::vector<std::wstring> remaining;
+    for (const std::wstring& name : EntriesAmong(folder_, plan.remove))
+        if (!SamePath(name, L"InstallerTemp")) remaining.push_back(name);
+    if (!remaining.empty()) {
+        std::vector<std::wstring> present;
+        ListFolderEntries(folder_, present);
+        WriteLog("Install stopped : the folder still holds entries it meant to remove : %s : %s\n",
+                 JoinNames(remaining).c_str(), Ansi(folder_).c_str());
+        WriteLog("Folder state : %s\n", JoinNames(present).c_str());
+        return RoadOutcome::FolderNotEmptied;
+    }
+    return RoadOutcome::Go;
 }
 
 // ---- Phase: extraction ----------------------------------------------------
@@ -465,8 +497,24 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
 
 // ---- Phase: the uninstall registration ----------------------------------------
 RoadOutcome InstallRoad::Register() {
+    RecordInstalledEntries();
     parts_.steps.WriteUninstallInfo();
     return productStepFailed_ ? RoadOutcome::ProductStepFailed : RoadOutcome::Installed;
+}
+
+// The record beside the uninstaller: what this install put into its folder
+// (the package's entries and the road's own that are there now), so the next
+// install and the uninstall remove these alone.
+void InstallRoad::RecordInstalledEntries() {
+    std::wstring folder = parts_.steps.InstalledFolder();
+    if (folder.empty()) folder = folder_;
+    std::vector<std::wstring> names = packageNames_;
+    for (const std::wstring& name : RoadEntryNames()) names.push_back(name);
+    const std::vector<std::wstring> written = EntriesAmong(folder, names);
+    if (WriteInstallRecord(folder, written))
+        WriteLog("Install record : %s", JoinNames(written).c_str());
+    else
+        WriteLog("Install record not written : %s", Ansi(folder).c_str());
 }
 
 // ---- The finish step ---------------------------------------------------------
@@ -528,6 +576,8 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             }
             break;
         case RoadOutcome::FolderTooLong:
+        case RoadOutcome::FolderNotEmptied:
+            // Try Again, once what held the entry lets go.
             ReportInstallFailure(DirWriteError, "DirWriteError");
             EndOnFailedPage();
             if (!choices_.silent) window.ShowError(GetLangString(31), true);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "InstallChoices.h"
 #include "PackageHeader.h"
@@ -102,6 +103,7 @@ enum class RoadOutcome {
     FolderRefused,
     FolderTooLong,
     NoSpace,          // a volume the install writes to has too little free space
+    FolderNotEmptied, // an entry the emptying meant to remove is still there
     RestartNeeded,
     ExtractFailed,
     ProductStepFailed,  // the product's own install run was ended at its bound
@@ -159,6 +161,7 @@ private:
     RoadOutcome Extract();
     RoadOutcome ShortcutsAndProductSteps();
     RoadOutcome Register();
+    void RecordInstalledEntries();
     void Finish(RoadOutcome outcome);
 
     bool StopAsked() const { return parts_.stop.load(); }
@@ -173,6 +176,9 @@ private:
     PackageHeader header_;
     std::wstring package_;
     std::wstring folder_;
+    // The names at the top of the package's payload, listed before the
+    // emptying: what the extraction writes into the folder.
+    std::vector<std::wstring> packageNames_;
     bool downloadReported_ = false;
     bool newInstall_ = false;
     bool needRestart_ = false;

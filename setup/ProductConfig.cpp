@@ -106,6 +106,8 @@ std::string GetRelatedSilentThankYouUrlX64() { return ""; }
 std::vector<std::wstring> GetProductProcessNames() { return SplitList(kProductProcessNames, L","); }
 std::vector<std::wstring> GetHelperFileNames() { return SplitList(kHelperFileNames, L","); }
 
+std::vector<std::wstring> GetProductStepEntryNames() { return {L"x64", L"x86", L"orvane.tmp", L"orvane32.tmp"}; }
+
 InstallButtonColors GetInstallButtonColors() {
     return InstallButtonColors{
         {0xA74747, 0xFFFFFF, 0xFFFFFF, 0xD7D7D7},

@@ -73,6 +73,10 @@ std::vector<std::wstring> GetProductProcessNames();
 // The product's sibling files that an install moves aside and an uninstall
 // deletes: an updater and three libraries.
 std::vector<std::wstring> GetHelperFileNames();
+// What the product's own install and uninstall steps put into the
+// installation folder besides the package's files: the drivers' sub-folders
+// and the set-aside copies of the libraries.
+std::vector<std::wstring> GetProductStepEntryNames();
 
 InstallButtonColors GetInstallButtonColors();
 // Whether the version label puts the product name before the version.

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <string>
+#include <vector>
 
 #include "InstallFolder.h"
 #include "JFile.h"
@@ -161,10 +162,23 @@ UninstallOutcome UninstallRoad::QuitProduct() {
 
 // ---- Phase: the installation folder, deleted --------------------------------------
 UninstallOutcome UninstallRoad::DeleteFolder() {
+    // Only what the product wrote goes (its record, or without one the names
+    // of the road's and the product's own files); the folder itself goes
+    // when nothing else is left in it.
+    const std::vector<std::wstring> names = UninstallEntryNames(folder_, header_);
     WriteLog("Begin delete file.(%s)", WideToNarrow(folder_).c_str());
-    DeleteDirectory(folder_);
+    std::vector<std::wstring> remaining;
+    DeleteFolderEntries(folder_, names, &remaining);
+    std::vector<std::wstring> kept;
+    ListFolderEntries(folder_, kept);
+    if (kept.empty()) RemoveDirectoryW(folder_.c_str());
     WriteLog("End delete file.");
-    if (PathIsDirectoryW(folder_.c_str())) LogStepFailure("the installation folder is still there", folder_);
+    if (!remaining.empty()) {
+        LogStepFailure("the installation folder is still there", folder_);
+        WriteLog("Entries of the product still there : %s", JoinNames(remaining).c_str());
+    } else if (!kept.empty()) {
+        WriteLog("Entries the product did not write stay : %s", JoinNames(kept).c_str());
+    }
     return UninstallOutcome::Go;
 }
 

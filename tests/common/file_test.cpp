@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "JFile.h"
 #include "TestSupport.h"
@@ -175,6 +179,68 @@ TEST(FoldersTest, DeleteDirectoryNeverEntersLinks) {
         EXPECT_FALSE(FolderExists(tree));
         EXPECT_FALSE(IsListed(folder / L"toplink"));
     }
+}
+
+// Only the entries named go, read-only ones and their trees included; a name
+// is never a path or a pattern, a link is removed as a link, and a folder
+// that is itself a link is not entered.
+TEST(FoldersTest, DeleteFolderEntriesRemovesOnlyTheNamedEntries) {
+    ScratchFolder folder(L"entries");
+    const std::wstring outside = folder / L"outside";
+    CreateDirectories(outside);
+    WriteFileBytes(outside + L"\\precious.txt", "p");
+    const std::wstring tree = folder / L"tree";
+    CreateDirectories(tree + L"\\Sub\\deeper");
+    WriteFileBytes(tree + L"\\a.txt", "a");
+    WriteFileBytes(tree + L"\\Sub\\deeper\\ro.txt", "r");
+    SetFileAttributesW((tree + L"\\Sub\\deeper\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW((tree + L"\\Sub").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+    WriteFileBytes(tree + L"\\ro.dat", "r");
+    SetFileAttributesW((tree + L"\\ro.dat").c_str(), FILE_ATTRIBUTE_READONLY);
+    WriteFileBytes(tree + L"\\keep.txt", "k");
+    WriteFileBytes(folder / L"beside.txt", "b");
+    const FolderLink link = MakeFolderLink(tree + L"\\link", outside);
+
+    std::vector<std::wstring> remaining;
+    EXPECT_TRUE(DeleteFolderEntries(tree,
+                                    {L"A.TXT", L"sub", L"ro.dat", L"missing", L"..", L"*", L"keep.txt\\..",
+                                     L"..\\beside.txt", L"k?ep.txt", L"keep.txt:stream"},
+                                    &remaining));
+    std::string left;
+    for (const std::wstring& name : remaining) left += std::string(name.begin(), name.end()) + " ";
+    EXPECT_TRUE(remaining.empty()) << left;
+    for (const wchar_t* gone : {L"\\a.txt", L"\\Sub", L"\\ro.dat"}) EXPECT_FALSE(IsListed(tree + gone)) << gone;
+    EXPECT_TRUE(FileExists(tree + L"\\keep.txt"));
+    EXPECT_TRUE(FileExists(folder / L"beside.txt"));
+    EXPECT_TRUE(FileExists(outside + L"\\precious.txt"));
+    // A link named goes as a link (where the system can remove it: a Unix
+    // link seen through Wine stays and is told), its target never entered.
+    if (link != FolderLink::None) {
+        EXPECT_TRUE(DeleteFolderEntries(tree, {L"link"}, &remaining));
+        EXPECT_TRUE(FileExists(outside + L"\\precious.txt"));
+        EXPECT_EQ(remaining.empty(), !IsListed(tree + L"\\link"));
+        if (link == FolderLink::Windows) EXPECT_FALSE(IsListed(tree + L"\\link"));
+        printf("  a link of kind %d %s\n", static_cast<int>(link), remaining.empty() ? "went" : "stayed");
+    }
+
+    // A file held open without sharing its deletion stays, and is told.
+    HANDLE held = CreateFileW((tree + L"\\keep.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeleteFolderEntries(tree, {L"keep.txt"}, &remaining));
+    CloseHandle(held);
+    EXPECT_EQ(remaining, std::vector<std::wstring>{L"keep.txt"});
+
+    // A folder that is itself a link, a missing folder, a root.
+    if (link != FolderLink::None) {
+        const FolderLink top = MakeFolderLink(folder / L"toplink", outside);
+        ASSERT_EQ(top, link);
+        EXPECT_FALSE(DeleteFolderEntries(folder / L"toplink", {L"precious.txt"}));
+        EXPECT_TRUE(FileExists(outside + L"\\precious.txt"));
+    }
+    EXPECT_TRUE(DeleteFolderEntries(folder / L"missing", {L"a.txt"}, &remaining));
+    EXPECT_TRUE(remaining.empty());
+    EXPECT_FALSE(DeleteFolderEntries(L"C:\\", {L"windows"}));
+    EXPECT_FALSE(DeleteFolderEntries(L"relative", {L"a.txt"}));
 }
 
 TEST(FoldersTest, ResolveDeletableFolderGivesTheFolderThePathReallyNames) {

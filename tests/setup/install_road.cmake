@@ -4,7 +4,7 @@
 # are shared with the other install tests.
 orvane_local_package_rule()
 orvane_add_gtest(setup_install_road_tests SOURCES install_road_test.cpp
-  LIBS setup_app LOCKS standins shortcuts uninstall-entry documents scratch-drive TIMEOUT 300)
+  LIBS setup_app standin_control LOCKS standins shortcuts uninstall-entry documents scratch-drive TIMEOUT 300)
 target_compile_definitions(setup_install_road_tests PRIVATE INSTALL_MIRROR_DIR="${ORVANE_LOCAL_MIRROR_DIR}")
 add_dependencies(setup_install_road_tests orvane_local_package)
 # The free-space judgement on a real small volume of its own (a tmpfs the

@@ -33,8 +33,10 @@
 #include "Orvane.h"
 #include "PackageHeader.h"
 #include "Paths.h"
+#include "ProductConfig.h"
 #include "Registry.h"
 #include "SetupDlg.h"
+#include "StandInControl.h"
 #include "SystemInfo.h"
 #include "TestSupport.h"
 #include "Text.h"
@@ -241,9 +243,14 @@ public:  // the case tables arrange the fixture's parts
         reporter_ = std::make_unique<InstallStatsReporter>("http://127.0.0.1:9/", InstallStatsParams{});
         folder_ = scratch_ / L"Orvane";
         CreateDirectoryW(folder_.c_str(), nullptr);
-        // An earlier installation: the product's own folder.
+        // An earlier installation: the product's own folder, with the
+        // header and the record the install left.
         ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.exe", "earlier"));
         ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data.txt", "earlier data"));
+        PackageHeader earlier;
+        PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
+        ASSERT_EQ(WriteHeaderFile((folder_ + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
+        ASSERT_TRUE(WriteInstallRecord(folder_, {L"orvane.exe", L"Data.txt", kUninstallerHeaderName}));
         engines_.engine.source = LocalPackage();
         choices_ = InstallChoices();
         choices_.folder = folder_;
@@ -467,6 +474,7 @@ TEST_F(InstallRoadTest, PackageEndings) {
              CreateDirectoryW((t.folder_ + L"\\Orvane").c_str(), nullptr);
              WriteFileBytes(t.folder_ + L"\\Orvane\\diary.txt", "mine");
              DeleteFileW((t.folder_ + L"\\orvane.exe").c_str());
+             DeleteFileW((t.folder_ + L"\\" + kUninstallerHeaderName).c_str());
              WriteFileBytes(t.folder_ + L"\\Data.txt", "earlier data");
          },
          LocalPackage(), RoadOutcome::FolderRefused, E_Install_Ready, "install_fail",
@@ -891,6 +899,189 @@ TEST_F(InstallRoadTest, TheInstallPressAsksTheVolumeThatHoldsTheFolder) {
     RemoveTree(folder);
 }
 
+// ---- What an update removes --------------------------------------------------------
+
+bool SameText(const std::wstring& a, const std::wstring& b);
+
+// The user's entries laid out in a folder: a sub-folder with a file and a
+// loose file.
+void PutUsersEntries(const std::wstring& folder) {
+    CreateDirectoryW((folder + L"\\Saves").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\Saves\\slot1.sav", "the user's"));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\mine.txt", "the user's"));
+}
+void ExpectUsersEntries(const std::wstring& folder) {
+    EXPECT_EQ(ReadFileBytes(folder + L"\\Saves\\slot1.sav"), "the user's");
+    EXPECT_EQ(ReadFileBytes(folder + L"\\mine.txt"), "the user's");
+}
+
+// The road removes from an earlier installation's folder only what the
+// product wrote (its record, or without one the package's names and the
+// road's own) and installs in place; the user's entries beside it stay, and
+// so does an older version's uninstaller, which the pre-install step finds.
+TEST_F(InstallRoadTest, AnUpdateRemovesOnlyWhatTheProductWrote) {
+    struct Case {
+        const char* name;
+        std::function<void(InstallRoadTest&)> arrange;
+        std::vector<const wchar_t*> gone;  // before the extraction
+        std::vector<const wchar_t*> kept;
+    };
+    const auto noRecord = [](InstallRoadTest& t) { DeleteFileW((t.folder_ + L"\\" + kInstallRecordName).c_str()); };
+    const auto noMarkButTheExe = [noRecord](InstallRoadTest& t) {
+        noRecord(t);
+        DeleteFileW((t.folder_ + L"\\" + kUninstallerHeaderName).c_str());
+    };
+    const Case cases[] = {
+        {"an install that left its record", nullptr, {L"orvane.exe", L"Data.txt", L"Data\\stale.txt"}, {}},
+        {"an earlier build's install, without a record", noRecord, {L"orvane.exe", L"Data\\stale.txt"},
+         {L"Data.txt"}},
+        {"a folder holding a copy of the product's executable", noMarkButTheExe, {L"orvane.exe", L"Data\\stale.txt"},
+         {L"Data.txt"}},
+        {"an older version's folder",
+         [noMarkButTheExe](InstallRoadTest& t) {
+             noMarkButTheExe(t);
+             WriteFileBytes(t.folder_ + L"\\unins000.exe", "the older version's uninstaller");
+         },
+         {L"orvane.exe", L"Data\\stale.txt"}, {L"Data.txt", L"unins000.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        // A stale entry under a name the package writes: the package's Data folder.
+        CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data\\stale.txt", "earlier"));
+        WriteInstallRecord(folder_, {L"orvane.exe", L"Data.txt", L"Data", kUninstallerHeaderName});
+        PutUsersEntries(folder_);
+        if (c.arrange) c.arrange(*this);
+        std::map<std::wstring, bool> atPreInstall;
+        steps_.hooks["ProcessBeforeInstall"] = [&] {
+            for (const wchar_t* name : c.gone) atPreInstall[name] = FileExists(folder_ + L"\\" + name);
+            for (const wchar_t* name : c.kept) atPreInstall[name] = FileExists(folder_ + L"\\" + name);
+        };
+        EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Installed) << Log();
+        EXPECT_TRUE(SameText(steps_.chosenFolder, folder_)) << "in place: " << WideToUtf8(steps_.chosenFolder);
+        for (const wchar_t* name : c.gone) EXPECT_FALSE(atPreInstall[name]) << WideToUtf8(name);
+        for (const wchar_t* name : c.kept) {
+            EXPECT_TRUE(atPreInstall[name]) << WideToUtf8(name) << " at the pre-install step";
+            EXPECT_TRUE(FileExists(folder_ + L"\\" + name)) << WideToUtf8(name);
+        }
+        ExpectUsersEntries(folder_);
+        EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        // The new record names what this install wrote, and nothing of the user's.
+        const std::string record = ReadFileBytes(folder_ + L"\\" + kInstallRecordName);
+        EXPECT_NE(record.find("orvane.exe\r\n"), std::string::npos) << record;
+        for (const char* users : {"Saves", "mine.txt", "unins000.exe", "Data.txt"})
+            EXPECT_EQ(record.find(std::string(users) + "\r\n"), std::string::npos) << record;
+    }
+}
+
+// The folder is judged again right before it is emptied: an entry that
+// appeared after the road's first look (while the running product was asked
+// to quit) stays, though it bears a name the package writes; the road stops
+// with the folder choice before it touches anything.
+TEST_F(InstallRoadTest, AnEntryThatAppearsAfterTheFirstLookStays) {
+    const std::wstring typed = scratch_ / L"Games";
+    CreateDirectoryW(typed.c_str(), nullptr);
+    choices_.folder = typed;
+    steps_.hooks["QuitRunningApp"] = [&] {
+        CreateDirectoryW((typed + L"\\Data").c_str(), nullptr);
+        WriteFileBytes(typed + L"\\Data\\mine.txt", "the user's");
+    };
+    EXPECT_EQ(Run(LocalPackage()), RoadOutcome::FolderRefused);
+    EXPECT_TRUE(SameText(steps_.chosenFolder, typed)) << WideToUtf8(steps_.chosenFolder);
+    EXPECT_EQ(ReadFileBytes(typed + L"\\Data\\mine.txt"), "the user's");
+    EXPECT_FALSE(steps_.Called("InstallFile"));
+    EXPECT_TRUE(Logged("Install stopped : the folder is no longer the product's own")) << Log();
+    EXPECT_EQ(window_.LastPage(), E_Install_Ready);
+}
+
+// An entry the package would write over that the earlier install's record
+// does not name is not the product's: the road stops with the folder choice
+// before it touches anything, rather than remove it or fail in the extraction.
+TEST_F(InstallRoadTest, AnEntryThePackageWritesThatTheRecordDoesNotNameStopsTheRoad) {
+    CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data\\mine.txt", "the user's"));
+    EXPECT_EQ(Run(LocalPackage()), RoadOutcome::FolderRefused);
+    EXPECT_TRUE(Logged("Install stopped : the package would write over entries the product did not write : Data"))
+        << Log();
+    EXPECT_EQ(ReadFileBytes(folder_ + L"\\Data\\mine.txt"), "the user's");
+    EXPECT_TRUE(EarlierInstallKept());
+    EXPECT_FALSE(steps_.Called("InstallFile"));
+    EXPECT_FALSE(Logged("Begin delete file."));
+}
+
+// A read-only entry is removed like any other; an entry that cannot be
+// removed (another program holds it open) stops the road before the
+// extraction, on the failed page, with what is left in the folder logged.
+TEST_F(InstallRoadTest, ReadOnlyEntriesGoAndAnEntryThatStaysStopsTheRoad) {
+    struct Case {
+        const char* name;
+        bool held;
+    };
+    for (const Case& c : {Case{"read-only entries", false}, Case{"an entry held open", true}}) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Data\\readme.txt", "earlier"));
+        WriteInstallRecord(folder_, {L"orvane.exe", L"Data.txt", L"Data", kUninstallerHeaderName});
+        for (const wchar_t* name : {L"orvane.exe", L"Data.txt", L"Data\\readme.txt", L"Data"})
+            ASSERT_TRUE(SetFileAttributesW((folder_ + L"\\" + name).c_str(),
+                                           GetFileAttributesW((folder_ + L"\\" + name).c_str()) | FILE_ATTRIBUTE_READONLY));
+        UniqueHandle holder;
+        if (c.held) {
+            holder.reset(CreateFileW((folder_ + L"\\Data.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+            ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
+        }
+        const RoadOutcome outcome = Run(LocalPackage());
+        holder.reset();
+        if (!c.held) {
+            EXPECT_EQ(outcome, RoadOutcome::Installed) << Log();
+            EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+            EXPECT_FALSE(FileExists(folder_ + L"\\Data.txt"));
+            EXPECT_FALSE(FileExists(folder_ + L"\\Data\\readme.txt"));
+            continue;
+        }
+        EXPECT_EQ(outcome, RoadOutcome::FolderNotEmptied);
+        EXPECT_FALSE(steps_.Called("InstallFile"));
+        EXPECT_TRUE(steps_.Called("ProcessBeforeInstall")) << "the sibling files were moved aside first";
+        EXPECT_TRUE(Logged("Install stopped : the folder still holds entries it meant to remove : Data.txt")) << Log();
+        EXPECT_TRUE(Logged("Folder state : ")) << Log();
+        EXPECT_EQ(window_.LastPage(), E_Install_Failed) << "Try Again";
+        EXPECT_EQ(reporter_->GetInstallStatus(), "install_fail");
+        ASSERT_EQ(window_.errors.size(), 1u);
+        EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(31));
+        SetFileAttributesW((folder_ + L"\\Data.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// The folder the ready page offers (the maker's and the product's folders
+// below Program Files) is the product's by its place, whatever it holds; the
+// product's name alone below Program Files is not.
+TEST_F(InstallRoadTest, TheOfferedFolderIsTheProductsByItsPlace) {
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    const std::wstring offered = OfferedInstallFolder(header);
+    wchar_t buffer[MAX_PATH] = {};
+    ASSERT_TRUE(GetProgramPath(buffer, NarrowToWide(PackageHeader::FieldText(header.installFolderName)), 0,
+                               header.isX64));
+    const std::wstring bare = buffer;
+    ASSERT_FALSE(SamePath(offered, bare));
+    const struct {
+        std::wstring folder;
+        FolderVerdict verdict;
+    } cases[] = {{offered, FolderVerdict::Own}, {bare, FolderVerdict::Foreign}};
+    for (const auto& c : cases) {
+        const std::wstring& folder = c.folder;
+        const bool existed = FolderExists(folder);
+        CreateDirectories(folder);
+        ASSERT_TRUE(WriteFileBytes(folder + L"\\other.txt", "another program's"));
+        EXPECT_EQ(JudgeFolder(folder, header), c.verdict) << WideToUtf8(folder);
+        DeleteFileW((folder + L"\\other.txt").c_str());
+        if (!existed) RemoveDirectoryW(folder.c_str());
+    }
+}
+
 // ---- Folders that are never the product's own ------------------------------------
 
 std::wstring ShellFolder(int csidl) {
@@ -1183,6 +1374,116 @@ std::wstring RegisteredInstallLocation(Orvane& dlg, const PackageHeader& header)
         return {};
     return value;
 }
+
+// An older version, installed by its own installer into the folder the user
+// chooses: the emptying removes only what the package writes there, so the
+// pre-install step still finds the older version's uninstaller and runs it;
+// the restart it needs follows, and the user's entries stay.
+TEST_F(PackageOverAnEarlierInstallTest, AnOlderVersionsUninstallerInTheChosenFolderStillRuns) {
+    static const wchar_t kOlderKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvex Orvane_is1";
+    struct OlderEntry {
+        ~OlderEntry() {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderKey, KEY_WOW64_64KEY, 0);
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kOlderKey, KEY_WOW64_32KEY, 0);
+            RemoveRunOnceValue(L"Orvane_Once");
+        }
+    } entry;
+    standins::StandInSession session(scratch_ / L"standins.log");
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    const std::wstring folder = scratch_ / L"Old Orvane";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "the older version"));
+    ASSERT_TRUE(CopyFileW(standins::UninstallerExePath().c_str(), (folder + L"\\unins000.exe").c_str(), FALSE));
+    PutUsersEntries(folder);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kOlderKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+
+    dlg_.packageHeader = header;
+    dlg_.SetInstallFolder(folder);
+    ASSERT_EQ(dlg_.CheckInstallConditions(), 1);
+    ASSERT_TRUE(SameText(dlg_.GetInstallFolder(), folder)) << WideToUtf8(dlg_.GetInstallFolder());
+    dlg_.eInstall = E_Install_Working;
+    MarkDownloaded(reporter_);
+    dlg_.SetPackagePath(LocalPackage());
+    dlg_.DoInstall();
+
+    const standins::Record start = session.WaitForRecord(
+        [](const standins::Record& r) { return r.Is("unins000", "start"); }, 10000);
+    EXPECT_TRUE(SameText(start.Get("image"), folder + L"\\unins000.exe")) << WideToUtf8(start.Get("image"));
+    EXPECT_FALSE(RunOnceValue(L"Orvane_Once").empty()) << "the package runs once after the restart";
+    EXPECT_FALSE(FileExists(folder + L"\\orvane.exe")) << "the older version's executable, a name the package writes";
+    ExpectUsersEntries(folder);
+    const std::string log = ReadFileBytes(scratch_ / L"install.log");
+    EXPECT_NE(log.find("Find inno version."), std::string::npos) << log;
+    EXPECT_NE(log.find("Entries to remove (the package's names) : orvane.exe"), std::string::npos) << log;
+}
+
+// The update through the press, the judgement and the real unpack: an
+// earlier installation (by this build, with its record; by an earlier build,
+// without one; or only the product's files) beside the user's entries, or a
+// folder with a copy of the product's executable among the user's entries.
+// The product is updated in place, nothing nests below, a stale file in a
+// folder of the package goes, and every entry of the user's stays.
+TEST_F(PackageOverAnEarlierInstallTest, AnUpdateKeepsTheUsersEntriesAndInstallsInPlace) {
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    const std::wstring nested = NarrowToWide(PackageHeader::FieldText(header.installFolderName));
+    struct Case {
+        const char* name;
+        bool earlierInstall;  // an install of the package first
+        bool record;          // ... whose record stays
+        bool usersEntries;
+    };
+    const Case cases[] = {
+        {"an install that left its record", true, true, true},
+        {"an earlier build's install, without a record", true, false, true},
+        {"the product's files alone", true, true, false},
+        {"a copy of the product's executable among the user's entries", false, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring folder = scratch_ / (L"Games" + std::to_wstring(++n));
+        if (c.earlierInstall) {
+            InstallPackage(LocalPackage(), folder);
+            ASSERT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+            ASSERT_TRUE(FileExists(folder + L"\\" + kInstallRecordName));
+            if (!c.record) ASSERT_TRUE(DeleteFileW((folder + L"\\" + kInstallRecordName).c_str()));
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\Data\\stale.txt", "earlier"));
+        } else {
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+        if (c.usersEntries) PutUsersEntries(folder);
+
+        dlg_.packageHeader = header;
+        dlg_.SetInstallFolder(folder);
+        ASSERT_EQ(dlg_.CheckInstallConditions(), 1);
+        ASSERT_TRUE(SameText(dlg_.GetInstallFolder(), folder)) << WideToUtf8(dlg_.GetInstallFolder());
+        dlg_.eInstall = E_Install_Working;
+        dlg_.bFinishButtonEnabled = 1;
+        MarkDownloaded(reporter_);
+        dlg_.SetPackagePath(LocalPackage());
+        dlg_.DoInstall();
+        EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+        EXPECT_EQ(reporter_.GetInstallStatus(), "success");
+
+        EXPECT_NE(ReadFileBytes(folder + L"\\orvane.exe"), "earlier") << "the product was updated";
+        EXPECT_TRUE(FileExists(folder + L"\\Data\\readme.txt"));
+        EXPECT_FALSE(FileExists(folder + L"\\Data\\stale.txt"));
+        EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
+        EXPECT_FALSE(FolderExists(folder + L"\\" + nested)) << "nothing nests below";
+        EXPECT_TRUE(SameText(RegisteredInstallLocation(dlg_, header), folder));
+        if (c.usersEntries) ExpectUsersEntries(folder);
+        const std::string record = ReadFileBytes(folder + L"\\" + kInstallRecordName);
+        for (const char* name : {"orvane.exe", "Data", "uninstall.exe", "uninstall.exe.bin", "uninstall.exe.lst"})
+            EXPECT_NE(record.find(std::string("\n") + name + "\r\n"), std::string::npos) << name << "\n" << record;
+        for (const char* name : {"Saves", "mine.txt"}) EXPECT_EQ(record.find(name), std::string::npos) << record;
+    }
+}
+
 
 // Every way of typing a folder that holds a user's file: the press (the
 // dialog's own checks) either refuses the text or takes the one spelling the

@@ -256,8 +256,9 @@ TEST_F(InstallTest, CorruptPayloadEndsOnTheFinishedPageWithTheButtonOff) {
     EXPECT_NE(seen.front().find(L"Install Failed!"), std::wstring::npos);
 }
 
-// Emptying the install folder reaches only what is the product's own: its
-// executable, or an uninstaller header naming it. Another program's folder
+// Emptying the install folder reaches only what is the product's own: in a
+// folder holding its executable, or an uninstaller header naming it, the
+// entries the package and the road write, nothing else. Another program's folder
 // with its own uninstaller, or with a header of another product, keeps its
 // files; the install goes into the product's sub-folder, and where that holds
 // other data too the folder choice comes back with the usual folder.
@@ -272,8 +273,10 @@ TEST_F(InstallTest, AUserFolderWithOtherDataIsNeverEmptied) {
     };
     const Case cases[] = {
         {L"documents", {L"thesis.docx", L"photos\\cat.jpg"}, nullptr, false, L"Orvane", true},
-        {L"earlier", {L"orvane.exe", L"old-plugin.dll"}, nullptr, false, L"", false},
-        {L"uninstaller", {L"uninstall.exe", L"stale.dat"}, "Orvane", false, L"", false},
+        // The product's folder without a record: what the package and the
+        // road write goes, every other entry stays.
+        {L"earlier", {L"orvane.exe", L"old-plugin.dll"}, nullptr, false, L"", true},
+        {L"uninstaller", {L"uninstall.exe", L"stale.dat"}, "Orvane", false, L"", true},
         {L"other program", {L"uninstall.exe", L"viewer.exe", L"settings.ini"}, nullptr, false, L"Orvane", true},
         {L"other header", {L"uninstall.exe", L"viewer.exe"}, "Quillon Viewer", false, L"Orvane", true},
         {L"junk header", {L"uninstall.exe", L"notes.txt"}, "", false, L"Orvane", true},

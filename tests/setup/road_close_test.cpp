@@ -27,6 +27,8 @@
 #include "Text.h"
 #include "TestSupport.h"
 #include "UnpackPackage.h"
+#include "InstallFolder.h"
+#include "PackageHeader.h"
 #include "road_fixture.h"
 
 using namespace road;
@@ -100,6 +102,11 @@ protected:
         CreateDirectories(folder);
         EXPECT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
         EXPECT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+        // The header and the record an install of this build leaves.
+        PackageHeader earlier;
+        PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
+        EXPECT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
+        EXPECT_TRUE(WriteInstallRecord(folder, {L"orvane.exe", L"earlier.dat", kUninstallerHeaderName}));
         ClosingDialog dialog(step == "product run" ? "" : step);
         DWORD closedAt = 0;
         endedAfterRoad_ = RunRoad(dialog, [&](HWND wnd) {
@@ -244,6 +251,10 @@ TEST_F(RoadCloseTest, TheInstallersProcessEndsOnlyAfterTheRoad) {
     CreateDirectories(folder);
     ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
     ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    PackageHeader earlier;
+    PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
+    ASSERT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
+    ASSERT_TRUE(WriteInstallRecord(folder, {L"orvane.exe", L"earlier.dat", kUninstallerHeaderName}));
 
     ProcessResult result;
     std::atomic<DWORD> endedAt{0};

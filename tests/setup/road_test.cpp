@@ -303,3 +303,37 @@ TEST_F(RoadTest, ClosingDuringTheDownloadStopsTheRoad) {
     const CJsonObject finish = WaitForReport("donwload_cancel", 10000);
     EXPECT_FALSE(finish.IsEmpty()) << "the finish report tells of the cancel";
 }
+
+// The whole road of an update: the first install goes into a new folder the
+// user typed, which is registered; the user then keeps other things in it;
+// the next installer's countdown installs over that folder. The product is
+// updated in place and every entry of the user's stays.
+TEST_F(RoadTest, TheCountdownsUpdateKeepsWhatTheUserPutInTheTypedFolder) {
+    const std::wstring games = Folder(L"Games");
+    {
+        RoadDialog dialog(kFastCountdownMs);
+        RunRoad(dialog, [&](HWND) {
+            ChooseFolder(dialog, games);
+            ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs)) << "page " << dialog.eInstall.load();
+        });
+    }
+    ExpectInstalledIn(games);
+    ASSERT_TRUE(testing_support::WriteFileBytes(games + L"\\orvane.exe", "earlier"));
+    CreateDirectoryW((games + L"\\Saves").c_str(), nullptr);
+    ASSERT_TRUE(testing_support::WriteFileBytes(games + L"\\Saves\\slot1.sav", "the user's"));
+    ASSERT_TRUE(testing_support::WriteFileBytes(games + L"\\mine.txt", "the user's"));
+
+    {
+        RoadDialog dialog(kFastCountdownMs);
+        RunRoad(dialog, [&](HWND) {
+            if (EditText(dialog.GetEditPathWindow()) != games) ChooseFolder(dialog, games);
+            ASSERT_TRUE(WaitForPage(dialog, E_Install_Finished, kRoadMs)) << "page " << dialog.eInstall.load();
+        });
+    }
+    ExpectInstalledIn(games);
+    EXPECT_NE(testing_support::ReadFileBytes(games + L"\\orvane.exe"), "earlier") << "the product was updated";
+    EXPECT_FALSE(FolderExists(games + L"\\Orvane")) << "nothing nests below";
+    EXPECT_EQ(testing_support::ReadFileBytes(games + L"\\Saves\\slot1.sav"), "the user's");
+    EXPECT_EQ(testing_support::ReadFileBytes(games + L"\\mine.txt"), "the user's");
+    EXPECT_TRUE(Contains(LogText(), "Entries to remove (the install record) : ")) << LogText();
+}

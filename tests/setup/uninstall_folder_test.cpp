@@ -131,13 +131,15 @@ TEST_F(UninstallFolderTest, SharedFoldersAreRefused) {
 }
 
 // The product's own folder, known by the uninstaller header an install wrote
-// (no product executable left in it), is removed.
+// (no product executable left in it), loses what its record names and, empty
+// then, goes.
 TEST_F(UninstallFolderTest, ProductsOwnFolderIsRemoved) {
     const std::wstring folder = scratch_ / L"Tarvex\\Orvane";
     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     WriteFileBytes(folder + L"\\uninstall.exe", "uninstaller");
     WriteFileBytes(folder + L"\\data.bin", "product data");
     ASSERT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), dlg_.packageHeader), S_OK);
+    ASSERT_TRUE(WriteInstallRecord(folder, {L"uninstall.exe", L"data.bin", kUninstallerHeaderName}));
 
     const std::string log = RunWorker(folder + L"\\uninstall.exe");
     EXPECT_NE(log.find("Begin delete file.(" + WideToNarrow(folder) + ")"), std::string::npos) << log;

@@ -22,6 +22,8 @@
 #include "Text.h"
 #include "UninstallRoad.h"
 
+#include <shlwapi.h>
+
 using namespace testing_support;
 
 namespace {
@@ -137,6 +139,10 @@ public:  // the case tables arrange the fixture's parts
         header_ = PackageHeader();
         PackageHeader::SetFieldText(header_.productName, ProductConfig::GetProductName());
         package_ = folder_ + L"\\uninstall.exe";
+        // What the install wrote, as it recorded it beside its uninstaller.
+        ASSERT_EQ(WriteHeaderFile((folder_ + L"\\" + kUninstallerHeaderName).c_str(), header_), S_OK);
+        ASSERT_TRUE(WriteInstallRecord(folder_, {ProductConfig::GetMainExeNameW(), L"data", L"uninstall.exe",
+                                                 kUninstallerHeaderName}));
     }
 
     // A case of a table: a fresh log and tree, and stand-ins as new.
@@ -236,6 +242,57 @@ TEST_F(UninstallRoadTest, AWholeUninstallRemovesTheProductAndItsDataUnlessKept) 
     }
 }
 
+// The uninstall removes what the product wrote and nothing else: with the
+// install's record, the recorded entries and the road's own (the product's
+// set-aside copies and sub-folders included); without one (an install by an
+// earlier build), the road's own files and the product's executables alone.
+// The folder itself goes only when nothing else is left in it.
+TEST_F(UninstallRoadTest, TheUninstallRemovesOnlyWhatTheProductWrote) {
+    struct Case {
+        const char* name;
+        bool record;
+        bool userEntries;
+        std::vector<std::wstring> gone;
+        std::vector<std::wstring> kept;
+    };
+    const std::wstring exe = ProductConfig::GetMainExeNameW();
+    const Case cases[] = {
+        {"recorded, nothing else", true, false,
+         {exe, L"data", L"uninstall.exe", kUninstallerHeaderName, kInstallRecordName, L"x64", L"orvane.tmp"}, {}},
+        {"recorded, beside the user's entries", true, true,
+         {exe, L"data", L"uninstall.exe", kUninstallerHeaderName, kInstallRecordName, L"x64", L"orvane.tmp"},
+         {L"Photos\\holiday.jpg", L"notes.txt"}},
+        {"no record: an earlier build's install", false, true,
+         {exe, L"uninstall.exe", kUninstallerHeaderName, L"x64", L"orvane.tmp"},
+         {L"data\\settings.dat", L"Photos\\holiday.jpg", L"notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        // What the product's own steps add: a driver's sub-folder and a
+        // set-aside library, read-only as a copy may be.
+        CreateDirectoryW((folder_ + L"\\x64").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(folder_ + L"\\x64\\orvane.sys", "driver"));
+        ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.tmp", "set aside"));
+        SetFileAttributesW((folder_ + L"\\orvane.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
+        if (!c.record) DeleteFileW((folder_ + L"\\" + kInstallRecordName).c_str());
+        if (c.userEntries) {
+            CreateDirectoryW((folder_ + L"\\Photos").c_str(), nullptr);
+            ASSERT_TRUE(WriteFileBytes(folder_ + L"\\Photos\\holiday.jpg", "the user's"));
+            ASSERT_TRUE(WriteFileBytes(folder_ + L"\\notes.txt", "the user's"));
+        }
+        ASSERT_EQ(Run(), UninstallOutcome::Uninstalled);
+        for (const std::wstring& name : c.gone)
+            EXPECT_FALSE(PathFileExistsW((folder_ + L"\\" + name).c_str())) << WideToUtf8(name);
+        for (const std::wstring& name : c.kept)
+            EXPECT_TRUE(FileExists(folder_ + L"\\" + name)) << WideToUtf8(name);
+        EXPECT_EQ(FolderExists(folder_), !c.kept.empty());
+        EXPECT_FALSE(Logged("Uninstall step failed")) << Log();
+        EXPECT_TRUE(FileExists(parent_ + L"\\neighbour.txt"));
+        RemoveTree(folder_);
+    }
+}
+
 // Steps that could not do their part are logged, and the road still ends on
 // the done page.
 TEST_F(UninstallRoadTest, FailedStepsAreLoggedAndTheRoadStillFinishes) {
@@ -300,6 +357,7 @@ TEST_F(UninstallRoadTest, ARefusedFolderKeepsItsFilesAndTheRestIsRemoved) {
         {"another program's folder",
          [](UninstallRoadTest& t) {
              DeleteFileW((t.folder_ + L"\\" + ProductConfig::GetMainExeNameW()).c_str());
+             DeleteFileW((t.folder_ + L"\\" + kUninstallerHeaderName).c_str());
              WriteFileBytes(t.folder_ + L"\\other.exe", "another program");
              return t.folder_ + L"\\uninstall.exe";
          },

@@ -16,6 +16,7 @@
 
 #include "Handles.h"
 #include "LangStrings.h"
+#include "InstallFolder.h"
 #include "Log.h"
 #include "Orvane.h"
 #include "Paths.h"
@@ -104,6 +105,11 @@ protected:
         WriteFileBytes(scratch_ / L"Other\\keep.txt", "keep");
 
         PackageHeader::SetFieldText(dlg_.packageHeader.productName, ProductConfig::GetProductName());
+        // The header and the record the install left beside its uninstaller.
+        ASSERT_EQ(WriteHeaderFile((folder_ + L"\\" + kUninstallerHeaderName).c_str(), dlg_.packageHeader), S_OK);
+        std::vector<std::wstring> written;
+        ASSERT_TRUE(ListFolderEntries(folder_, written));
+        ASSERT_TRUE(WriteInstallRecord(folder_, written));
         keyName_ = dlg_.MakeUninstallKeyName(dlg_.GetProductName());
         ASSERT_EQ(SetUninstallItemString(keyName_, "InstallLocation", WideToNarrow(folder_)), 1);
 
