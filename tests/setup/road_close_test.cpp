@@ -92,6 +92,18 @@ private:
     std::string step_;
 };
 
+// An earlier installation of this build in folder: the product, a file of
+// its own, and the header and record such an install leaves.
+void WriteEarlierInstall(const std::wstring& folder) {
+    CreateDirectories(folder);
+    EXPECT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+    EXPECT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    PackageHeader earlier;
+    PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
+    EXPECT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
+    EXPECT_TRUE(WriteInstallRecord(folder, {L"orvane.exe", L"earlier.dat", kUninstallerHeaderName}));
+}
+
 class RoadCloseTest : public RoadTest {
 protected:
     // Installs into a folder holding an earlier installation and closes the
@@ -99,14 +111,7 @@ protected:
     // install run has started. Prints how long the close took.
     std::wstring CloseDuring(const std::string& step) {
         const std::wstring folder = Folder(L"Orvane");
-        CreateDirectories(folder);
-        EXPECT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
-        EXPECT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
-        // The header and the record an install of this build leaves.
-        PackageHeader earlier;
-        PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
-        EXPECT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
-        EXPECT_TRUE(WriteInstallRecord(folder, {L"orvane.exe", L"earlier.dat", kUninstallerHeaderName}));
+        WriteEarlierInstall(folder);
         ClosingDialog dialog(step == "product run" ? "" : step);
         DWORD closedAt = 0;
         endedAfterRoad_ = RunRoad(dialog, [&](HWND wnd) {
@@ -248,13 +253,7 @@ TEST_F(RoadCloseTest, ACloseWhileAnOlderVersionIsRemovedLeavesThePackageToRunAft
 TEST_F(RoadCloseTest, TheInstallersProcessEndsOnlyAfterTheRoad) {
     session_->SetExitDelayMs(kSlowStepMs);
     const std::wstring folder = Folder(L"Orvane");
-    CreateDirectories(folder);
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
-    PackageHeader earlier;
-    PackageHeader::SetFieldText(earlier.productName, ProductConfig::GetProductName());
-    ASSERT_EQ(WriteHeaderFile((folder + L"\\" + kUninstallerHeaderName).c_str(), earlier), S_OK);
-    ASSERT_TRUE(WriteInstallRecord(folder, {L"orvane.exe", L"earlier.dat", kUninstallerHeaderName}));
+    WriteEarlierInstall(folder);
 
     ProcessResult result;
     std::atomic<DWORD> endedAt{0};
@@ -391,9 +390,7 @@ TEST_P(BegunInstallSessionTest, TheSessionWaitsForTheRoad) {
     const bool closeFirst = std::string(GetParam()) == "after a close";
     HeldProductRun held(*session_);
     const std::wstring folder = Folder(L"Orvane");
-    CreateDirectories(folder);
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    WriteEarlierInstall(folder);
     RoadDialog dialog;
     SessionEnd end;
     const bool endedAfterRoad = RunRoad(dialog, [&](HWND wnd) {
@@ -456,9 +453,7 @@ public:
 // cancel is reported before the window answers.
 TEST_F(RoadCloseTest, AShutdownBeforeTheFolderIsTouchedStopsTheRoadAsACloseDoes) {
     const std::wstring folder = Folder(L"Orvane");
-    CreateDirectories(folder);
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\earlier.dat", "earlier data"));
+    WriteEarlierInstall(folder);
     HeldBeforeTheFolderDialog dialog;
     SessionEnd end;
     const bool endedAfterRoad = RunRoad(dialog, [&](HWND wnd) {
