@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -60,3 +61,20 @@ inline uint32_t ElapsedSeconds(DWORD now, DWORD start) { return static_cast<uint
 // relative or cut, when no folder is known or the path would not fit.
 // Returns out.
 std::wstring& GetDocumentsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName, int create);
+
+// Runs work on one of the installer's own threads. An exception it does not
+// handle itself (memory running out in a copy) is written to the log as
+// "<who> : stopped by an error : <what>." instead of ending the process.
+// Returns false when one came.
+template <class Work>
+bool RunLoggingErrors(const char* who, Work&& work) noexcept {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& error) {
+        WriteLog("%s : stopped by an error : %s.", who, error.what());
+    } catch (...) {
+        WriteLog("%s : stopped by an error.", who);
+    }
+    return false;
+}

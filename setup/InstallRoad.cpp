@@ -32,6 +32,8 @@ constexpr DWORD kStopPollMs = 50;
 // The install failure's reason in the finish report when the product's own
 // install run was ended at its bound.
 constexpr char kProductRunEndedReason[] = "ProductRunTimeout";
+// The report's reason for a road ended by an error no phase handled.
+constexpr char kRoadFaultReason[] = "InstallFault";
 // The engine's narrow (UTF-8) target path must fit its 260-byte field.
 constexpr size_t kEngineTargetLimit = 259;
 
@@ -142,6 +144,7 @@ const char* RoadOutcomeName(RoadOutcome outcome) {
         case RoadOutcome::RestartNeeded: return "RestartNeeded";
         case RoadOutcome::ExtractFailed: return "ExtractFailed";
         case RoadOutcome::ProductStepFailed: return "ProductStepFailed";
+        case RoadOutcome::Fault: return "Fault";
         case RoadOutcome::Installed: return "Installed";
     }
     return "?";
@@ -174,10 +177,12 @@ RoadOutcome InstallRoad::Run() {
             folderTouched = true;
             parts_.steps.UseFolderTouched();
         }
-        outcome = (this->*phase)();
+        // An error the phase did not handle ends the road as a failed
+        // install, with its one failure event, not the installer itself.
+        if (!RunLoggingErrors("Install road", [&] { outcome = (this->*phase)(); })) outcome = RoadOutcome::Fault;
         if (outcome != RoadOutcome::Go) break;
     }
-    Finish(outcome);
+    RunLoggingErrors("Install road's end", [&] { Finish(outcome); });
     return outcome;
 }
 
@@ -612,13 +617,16 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             ReportInstallFailure(GetPackageError(), GetPackageErrorName());
             break;
         case RoadOutcome::ProductStepFailed:
+        case RoadOutcome::Fault:
             // As a failed extraction ends: the "Install Failed!" box and the
             // finished page without its button (the product would not start
-            // as it should); the report names the step.
+            // as it should, or the folder may be half written); the report
+            // names the cause.
             window.UnpackEvent(E_Unpack_Fail, 0);
             window.SetFinishButton(false);
             window.ShowPage(E_Install_Finished);
-            ReportInstallFailure(WAIT_TIMEOUT, kProductRunEndedReason);
+            if (outcome == RoadOutcome::Fault) ReportInstallFailure(E_FAIL, kRoadFaultReason);
+            else ReportInstallFailure(WAIT_TIMEOUT, kProductRunEndedReason);
             break;
         case RoadOutcome::NoSpace:
             // The folder is as it was; Try Again checks again once space is freed.

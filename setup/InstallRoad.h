@@ -107,6 +107,7 @@ enum class RoadOutcome {
     RestartNeeded,
     ExtractFailed,
     ProductStepFailed,  // the product's own install run was ended at its bound
+    Fault,            // a phase was ended by an error it did not handle (memory ran out)
     Installed,
 };
 const char* RoadOutcomeName(RoadOutcome outcome);

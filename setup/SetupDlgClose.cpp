@@ -59,10 +59,12 @@ int SetupDlg::OnAutoInstallTimer() {
 
 unsigned StartReportThreadProc(InstallStatsReporter* reporter) {
     // A close cancels the start report, so this thread ends with the others.
-    if (reporter)
-        SendWithRetries([&] { return reporter->SendStartReport(); },
-                        [&] { return reporter->IsStartReportCancelled(); }, INFINITE);
-    return 0;
+    if (!reporter) return 0;
+    const bool ran = RunLoggingErrors("Start report thread", [reporter] {
+        SendWithRetries([reporter] { return reporter->SendStartReport(); },
+                        [reporter] { return reporter->IsStartReportCancelled(); }, INFINITE);
+    });
+    return ran ? 0 : static_cast<unsigned>(-1);
 }
 
 int SetupDlg::OnClose() {

@@ -38,8 +38,7 @@ bool InstallFolderFits(const std::wstring& folder) {
 
 unsigned InstallThreadProc(SetupDlg* dlg) {
     if (!dlg) return static_cast<unsigned>(-1);
-    dlg->DoInstall();
-    return 0;
+    return RunLoggingErrors("Install worker", [dlg] { dlg->DoInstall(); }) ? 0 : static_cast<unsigned>(-1);
 }
 
 void KillProductProcesses() {

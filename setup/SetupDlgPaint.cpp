@@ -19,6 +19,7 @@
 #include "InfoViewDlg.h"
 #include "InstallStatsReporter.h"
 #include "LangStrings.h"
+#include "Log.h"
 #include "ProductConfig.h"
 #include "RendererPixels.h"
 #include "SetupDlg.h"
@@ -86,7 +87,8 @@ void PaintList(const std::vector<CommonCtrl*>& controls, HDC dc) {
 unsigned PaintThreadProc(SetupDlg* dlg) {
     if (!dlg) return 0;
     while (!dlg->bExitThreads) {
-        dlg->OnPaint();
+        // A frame that fails (memory ran out) is logged; the next one tries again.
+        RunLoggingErrors("Paint thread", [dlg] { dlg->OnPaint(); });
         Sleep(dlg->eInstall == E_Install_Working ? 10 : 50);
     }
     return 0;

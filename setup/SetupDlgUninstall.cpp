@@ -3,6 +3,7 @@
 // steps) and the uninstall page's events.
 #include <windows.h>
 
+#include "Log.h"
 #include "SetupDlg.h"
 #include "UninstallRoad.h"
 
@@ -20,8 +21,7 @@ constexpr DWORD kDonePauseMs = 200;
 
 unsigned UninstallThreadProc(SetupDlg* dlg) {
     if (!dlg) return static_cast<unsigned>(-1);
-    dlg->UninstallWork();
-    return 0;
+    return RunLoggingErrors("Uninstall worker", [dlg] { dlg->UninstallWork(); }) ? 0 : static_cast<unsigned>(-1);
 }
 
 void SetupDlg::UninstallWork() { RunDialogUninstallRoad(*this); }

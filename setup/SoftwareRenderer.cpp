@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "Log.h"
 #include "RendererPixels.h"
 #include "SetupDlg.h"
 
@@ -183,8 +184,8 @@ void SetupDlg::ReleaseRenderer() {
 
 unsigned RenderThreadProc(SetupDlg* dlg) {
     if (!dlg) return 0;
-    dlg->RenderLoop();
-    return 0;
+    // Without the renderer the window keeps the last frame it was given.
+    return RunLoggingErrors("Render thread", [dlg] { dlg->RenderLoop(); }) ? 0 : static_cast<unsigned>(-1);
 }
 
 void SetupDlg::RenderLoop() {

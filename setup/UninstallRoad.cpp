@@ -82,6 +82,7 @@ const char* UninstallOutcomeName(UninstallOutcome outcome) {
         case UninstallOutcome::Go: return "Go";
         case UninstallOutcome::Stopped: return "Stopped";
         case UninstallOutcome::FolderRefused: return "FolderRefused";
+        case UninstallOutcome::Fault: return "Fault";
         case UninstallOutcome::Uninstalled: return "Uninstalled";
     }
     return "?";
@@ -119,14 +120,17 @@ UninstallOutcome UninstallRoad::Run() {
             ending = UninstallOutcome::Stopped;
             break;
         }
-        const UninstallOutcome outcome = (this->*phase.run)();
+        // An error the phase did not handle ends the road on the failure
+        // box, not the installer itself.
+        UninstallOutcome outcome = UninstallOutcome::Fault;
+        RunLoggingErrors("Uninstall road", [&] { outcome = (this->*phase.run)(); });
         if (outcome == UninstallOutcome::FolderRefused) ending = outcome;
         else if (outcome != UninstallOutcome::Go) {
             ending = outcome;
             break;
         }
     }
-    Finish(ending);
+    RunLoggingErrors("Uninstall road's end", [&] { Finish(ending); });
     return ending;
 }
 
@@ -225,6 +229,12 @@ void UninstallRoad::Finish(UninstallOutcome outcome) {
         return;
     }
     UninstallWindow& window = parts_.window;
+    if (outcome == UninstallOutcome::Fault) {
+        window.ShowFailed();
+        if (choices_.silent) window.Close();
+        WriteLog("Uninstall work FAILED.");
+        return;
+    }
     window.Position(100);
     // The full bar stays a moment before the done page replaces it.
     Sleep(timing.donePauseMs);

@@ -61,6 +61,7 @@ enum class UninstallOutcome {
     Go,
     Stopped,        // the dialog asked the worker to stop; the close handler ends the run
     FolderRefused,  // the folder is not ours: the road goes on without it
+    Fault,          // a phase was ended by an error it did not handle (memory ran out)
     Uninstalled,
 };
 const char* UninstallOutcomeName(UninstallOutcome outcome);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -495,6 +496,10 @@ TEST_F(InstallRoadTest, PackageEndings) {
         {"product run ended at its bound", [](InstallRoadTest& t) { t.steps_.productRunEnded = true; },
          LocalPackage(), RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail",
          "Install failed : the product's install run was ended at its bound.", false},
+        {"an error no phase handles",
+         [](InstallRoadTest& t) { t.steps_.hooks["InstallFile"] = [] { throw std::bad_alloc(); }; }, LocalPackage(),
+         RoadOutcome::Fault, E_Install_Finished, "install_fail", "Install road : stopped by an error : std::bad_alloc.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,6 +538,11 @@ TEST_F(InstallRoadTest, PackageEndings) {
                 }
                 break;
             case RoadOutcome::ExtractFailed:
+                EXPECT_FALSE(window_.finishButton);
+                EXPECT_FALSE(steps_.Called("CreateShortcuts"));
+                break;
+            case RoadOutcome::Fault:
+                EXPECT_EQ(window_.unpackEvents, std::vector<int>{E_Unpack_Fail}) << "the \"Install Failed!\" box";
                 EXPECT_FALSE(window_.finishButton);
                 EXPECT_FALSE(steps_.Called("CreateShortcuts"));
                 break;

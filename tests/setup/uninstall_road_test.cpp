@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -172,12 +174,16 @@ public:  // the case tables arrange the fixture's parts
 
         const std::string log = Log();
         const bool stopped = outcome == UninstallOutcome::Stopped;
+        const bool failed = outcome == UninstallOutcome::Fault;  // the failure box instead of the done page
         EXPECT_EQ(Count(log, "Uninstall work stopped."), stopped ? 1u : 0u) << log;
-        EXPECT_EQ(Count(log, "Uninstall work SUCCEE."), stopped ? 0u : 1u) << log;
-        EXPECT_EQ(window_.dones, stopped ? 0 : 1);
+        EXPECT_EQ(Count(log, "Uninstall work SUCCEE."), stopped || failed ? 0u : 1u) << log;
+        EXPECT_EQ(Count(log, "Uninstall work FAILED."), failed ? 1u : 0u) << log;
+        EXPECT_EQ(window_.dones, stopped || failed ? 0 : 1);
         EXPECT_EQ(window_.closes, !stopped && choices_.silent ? 1 : 0);
         const size_t tail = choices_.silent ? 3 : 2;
-        if (!stopped && window_.events.size() >= tail) {
+        if (failed) {
+            EXPECT_EQ(window_.events.back(), choices_.silent ? "close" : "failed");
+        } else if (!stopped && window_.events.size() >= tail) {
             // The bar full, then the done page, then (silent) the close.
             const size_t done = window_.events.size() - tail + 1;
             EXPECT_EQ(window_.events[done - 1], "position 100");
@@ -416,6 +422,23 @@ TEST_F(UninstallRoadTest, AStopIsSeenBeforeTheFolderIsJudgedAndBeforeItIsDeleted
                 EXPECT_FALSE(Logged("End DeleteUninstallItem.")) << Log();
             }
         }
+    }
+}
+
+// An error a phase does not handle (memory running out) ends the road on the
+// failure box, and a silent run still ends, instead of the error ending the
+// installer; the folder as the phase left it.
+TEST_F(UninstallRoadTest, AnErrorNoPhaseHandlesEndsOnTheFailureBox) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "shown");
+        StartCase();
+        choices_.silent = silent;
+        steps_.hooks["DeleteShortcuts"] = [] { throw std::bad_alloc(); };
+        ASSERT_EQ(Run(), UninstallOutcome::Fault);
+        EXPECT_TRUE(Logged("Uninstall road : stopped by an error : std::bad_alloc.")) << Log();
+        EXPECT_TRUE(std::none_of(steps_.calls.begin(), steps_.calls.end(),
+                                 [](const std::string& call) { return call.rfind("DeleteUninstallItem", 0) == 0; }))
+            << "the road ended at the error";
     }
 }
 
