@@ -126,13 +126,10 @@ bool ArchiveRunner::List(const char* archive, std::vector<std::wstring>& paths) 
     // The archive's own properties come first; its items follow the line of
     // dashes.
     bool items = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> lines;
+    SplitString(lines, text, "\n");
+    for (std::string& line : lines) {
+        if (line.back() == '\r') line.pop_back();
         if (line == "----------") items = true;
         else if (items && line.compare(0, 7, "Path = ") == 0 && line.size() > 7)
             paths.push_back(Utf8ToWide(line.substr(7)));

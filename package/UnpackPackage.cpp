@@ -86,26 +86,33 @@ struct TempFolderRemover {
     }
 };
 
-// Copies size bytes of the package from offset into a new file at path in
-// chunks; false when that fails, readFailed set when a read fell short.
+// Copies size bytes of the package from offset into the open file out, chunk
+// by chunk through the given buffer; false when that fails, readFailed set
+// when a read fell short.
+bool CopyRegionInto(JFile& package, uint64_t offset, uint64_t size, JFile& out, char* chunk, bool& readFailed) {
+    bool copied = package.Seek(static_cast<int64_t>(offset), SEEK_SET) == 0;
+    readFailed = !copied;
+    for (uint64_t done = 0; copied && done < size;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(kUnpackCopyChunk, size - done));
+        if (package.Read(chunk, count) != static_cast<int64_t>(count)) {
+            copied = false;
+            readFailed = true;
+        } else if (out.Write(chunk, count) != static_cast<int64_t>(count)) {
+            copied = false;
+        }
+        done += count;
+    }
+    return copied;
+}
+
+// The same into a new file at path, whose size is checked on disk.
 bool CopyRegion(JFile& package, uint64_t offset, uint64_t size, const std::wstring& path, bool& readFailed) {
     readFailed = false;
     std::unique_ptr<char[]> chunk = AllocateBuffer(kUnpackCopyChunk);
     if (!chunk) return false;
     JFile out;
     if (!out.Open(path, E_File_Write | E_File_Binary)) return false;
-    bool copied = package.Seek(static_cast<int64_t>(offset), SEEK_SET) == 0;
-    readFailed = !copied;
-    for (uint64_t done = 0; copied && done < size;) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(kUnpackCopyChunk, size - done));
-        if (package.Read(chunk.get(), count) != static_cast<int64_t>(count)) {
-            copied = false;
-            readFailed = true;
-        } else if (out.Write(chunk.get(), count) != static_cast<int64_t>(count)) {
-            copied = false;
-        }
-        done += count;
-    }
+    const bool copied = CopyRegionInto(package, offset, size, out, chunk.get(), readFailed);
     out.Close();
     return copied && FileSizeOnDisk(path) == static_cast<int64_t>(size);
 }
@@ -248,18 +255,8 @@ HRESULT UnpackJob::ExtractThroughFile() {
         return E_FAIL;
     }
     const uint64_t size = header_.archiveSize;
-    bool copied = package_.Seek(static_cast<int64_t>(header_.archiveOffset), SEEK_SET) == 0;
-    bool readFailed = !copied;
-    for (uint64_t done = 0; copied && done < size;) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(kUnpackCopyChunk, size - done));
-        if (package_.Read(chunk.get(), count) != static_cast<int64_t>(count)) {
-            copied = false;
-            readFailed = true;
-        } else if (out.Write(chunk.get(), count) != static_cast<int64_t>(count)) {
-            copied = false;
-        }
-        done += count;
-    }
+    bool readFailed = false;
+    bool copied = CopyRegionInto(package_, header_.archiveOffset, size, out, chunk.get(), readFailed);
     out.Close();
     chunk.reset();
     if (copied && FileSizeOnDisk(archive) != static_cast<int64_t>(size)) copied = false;

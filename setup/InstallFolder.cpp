@@ -447,13 +447,10 @@ bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, 
     }
     file.Close();
     if (text.empty()) return false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> lines;
+    SplitString(lines, text, "\n");
+    for (std::string& line : lines) {
+        if (line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         // A name that is no plain name (a path, "..") is never acted on.
         AddOnce(names, Utf8ToWide(line));
