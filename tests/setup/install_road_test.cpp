@@ -538,11 +538,9 @@ TEST_F(InstallRoadTest, PackageEndings) {
                 }
                 break;
             case RoadOutcome::ExtractFailed:
-                EXPECT_FALSE(window_.finishButton);
-                EXPECT_FALSE(steps_.Called("CreateShortcuts"));
-                break;
             case RoadOutcome::Fault:
-                EXPECT_EQ(window_.unpackEvents, std::vector<int>{E_Unpack_Fail}) << "the \"Install Failed!\" box";
+                if (c.outcome == RoadOutcome::Fault)
+                    EXPECT_EQ(window_.unpackEvents, std::vector<int>{E_Unpack_Fail}) << "the \"Install Failed!\" box";
                 EXPECT_FALSE(window_.finishButton);
                 EXPECT_FALSE(steps_.Called("CreateShortcuts"));
                 break;
