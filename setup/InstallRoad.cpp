@@ -29,9 +29,15 @@ namespace {
 
 // Pause slices: the road looks at its stop flag between them.
 constexpr DWORD kStopPollMs = 50;
-// The install failure's reason in the finish report when the product's own
-// install run was ended at its bound.
+// The install failure's reasons in the finish report when the files are in
+// place but a product step failed: the product's own install run was ended at
+// its bound, its executable was missing (a virus scanner may have taken it),
+// the step did not run for another reason (the file-system redirection it
+// turned off could not be restored), or the install record was not written.
 constexpr char kProductRunEndedReason[] = "ProductRunTimeout";
+constexpr char kMainExeMissingReason[] = "MainExeMissing";
+constexpr char kProductStepNotRunReason[] = "ProductStepNotRun";
+constexpr char kRecordNotWrittenReason[] = "InstallRecordError";
 // The report's reason for a road ended by an error no phase handled.
 constexpr char kRoadFaultReason[] = "InstallFault";
 // The engine's narrow (UTF-8) target path must fit its 260-byte field.
@@ -487,13 +493,25 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
     WriteLog("New : %d\n", newInstall_ ? 1 : 0);
     if (closing) WriteLog("Install completes without the finish web page : the window was closed.\n");
     bool restart = needRestart_;
-    parts_.steps.RunMainExeInstall(info.strInstallFolder, MainExeName(), newInstall_, &restart);
+    const bool ran = parts_.steps.RunMainExeInstall(info.strInstallFolder, MainExeName(), newInstall_, &restart);
     if (restart) needRestart_ = true;
     // The files are in place but the product never said it is set up: the
     // road still registers them (so they can be removed or installed over)
     // and ends as a failed install.
-    productStepFailed_ = parts_.steps.ProductRunEndedAtBound();
-    if (productStepFailed_) WriteLog("Install failed : the product's install run was ended at its bound.\n");
+    if (parts_.steps.ProductRunEndedAtBound()) {
+        WriteLog("Install failed : the product's install run was ended at its bound.\n");
+        FailProductStep(WAIT_TIMEOUT, kProductRunEndedReason);
+    } else if (!ran) {
+        const std::wstring exe = PathJoin(info.strInstallFolder, MainExeName());
+        if (!PathExists(exe)) {
+            WriteLog("Install failed : the product's executable is missing after the extraction : %s\n",
+                     Ansi(exe).c_str());
+            FailProductStep(ERROR_FILE_NOT_FOUND, kMainExeMissingReason);
+        } else {
+            WriteLog("Install failed : the product's install step did not run.\n");
+            FailProductStep(E_FAIL, kProductStepNotRunReason);
+        }
+    }
     parts_.steps.UseOutcomeFlags(needRestart_, showThankYou_, installId);
     WriteLog("UpdateCtrlStatus(AfterInstall)");
     if (SUCCEEDED(com)) CoUninitialize();
@@ -502,24 +520,33 @@ RoadOutcome InstallRoad::ShortcutsAndProductSteps() {
 
 // ---- Phase: the uninstall registration ----------------------------------------
 RoadOutcome InstallRoad::Register() {
-    RecordInstalledEntries();
+    // Without its record the next update would not know what this install
+    // wrote: the install fails, though its files are registered.
+    if (!RecordInstalledEntries()) FailProductStep(E_FAIL, kRecordNotWrittenReason);
     parts_.steps.WriteUninstallInfo();
-    return productStepFailed_ ? RoadOutcome::ProductStepFailed : RoadOutcome::Installed;
+    return productStepFailure_.reason ? RoadOutcome::ProductStepFailed : RoadOutcome::Installed;
+}
+
+// The first failure names the install's end.
+void InstallRoad::FailProductStep(long code, const char* reason) {
+    if (!productStepFailure_.reason) productStepFailure_ = {code, reason};
 }
 
 // The record beside the uninstaller: what this install put into its folder
 // (the package's entries and the road's own that are there now), so the next
 // install and the uninstall remove these alone.
-void InstallRoad::RecordInstalledEntries() {
+bool InstallRoad::RecordInstalledEntries() {
     std::wstring folder = parts_.steps.InstalledFolder();
     if (folder.empty()) folder = folder_;
     std::vector<std::wstring> names = packageNames_;
     for (const std::wstring& name : RoadEntryNames()) names.push_back(name);
     const std::vector<std::wstring> written = EntriesAmong(folder, names);
-    if (WriteInstallRecord(folder, written))
+    if (WriteInstallRecord(folder, written)) {
         WriteLog("Install record : %s", JoinNames(written).c_str());
-    else
-        WriteLog("Install record not written : %s", Ansi(folder).c_str());
+        return true;
+    }
+    WriteLog("Install record not written : %s", Ansi(folder).c_str());
+    return false;
 }
 
 // ---- The finish step ---------------------------------------------------------
@@ -626,7 +653,7 @@ void InstallRoad::Finish(RoadOutcome outcome) {
             window.SetFinishButton(false);
             window.ShowPage(E_Install_Finished);
             if (outcome == RoadOutcome::Fault) ReportInstallFailure(E_FAIL, kRoadFaultReason);
-            else ReportInstallFailure(WAIT_TIMEOUT, kProductRunEndedReason);
+            else ReportInstallFailure(productStepFailure_.code, productStepFailure_.reason);
             break;
         case RoadOutcome::NoSpace:
             // The folder is as it was; Try Again checks again once space is freed.

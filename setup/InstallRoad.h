@@ -71,10 +71,12 @@ public:
     virtual void RefreshIcons() = 0;
     virtual std::string MakeDisplayName(const std::string& name) = 0;
     virtual int ShowFinishWebPage(bool newInstall) = 0;
+    // False when the step did not run to its end: its executable missing,
+    // the system's file redirection not restored, or its run ended at its
+    // bound. Either way the install failed.
     virtual bool RunMainExeInstall(const std::wstring& folder, const std::wstring& exeName, bool newInstall,
                                    bool* needRestart) = 0;
-    // Whether the last RunMainExeInstall ended the product's run at its
-    // bound: the product step failed.
+    // Whether the last RunMainExeInstall ended the product's run at its bound.
     virtual bool ProductRunEndedAtBound() { return false; }
     virtual void WriteUninstallInfo() = 0;
     virtual bool AddRunOnce(const std::string& name, const std::wstring& command) = 0;
@@ -106,7 +108,8 @@ enum class RoadOutcome {
     FolderNotEmptied, // an entry the emptying meant to remove is still there
     RestartNeeded,
     ExtractFailed,
-    ProductStepFailed,  // the product's own install run was ended at its bound
+    ProductStepFailed,  // a product step did not run or finish (its run ended at its bound, its
+                        // executable missing), or the install record could not be written
     Fault,            // a phase was ended by an error it did not handle (memory ran out)
     Installed,
 };
@@ -162,7 +165,8 @@ private:
     RoadOutcome Extract();
     RoadOutcome ShortcutsAndProductSteps();
     RoadOutcome Register();
-    void RecordInstalledEntries();
+    bool RecordInstalledEntries();
+    void FailProductStep(long code, const char* reason);
     void Finish(RoadOutcome outcome);
 
     bool StopAsked() const { return parts_.stop.load(); }
@@ -184,7 +188,12 @@ private:
     bool newInstall_ = false;
     bool needRestart_ = false;
     bool showThankYou_ = false;
-    bool productStepFailed_ = false;
+    // Why the install failed after its files were in place; no reason: it did not.
+    struct StepFailure {
+        long code = 0;
+        const char* reason = nullptr;
+    };
+    StepFailure productStepFailure_;
     std::atomic<bool> downloadDone_{false};
     std::atomic<bool> noDownloadNeeded_{false};
 };

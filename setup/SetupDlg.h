@@ -83,7 +83,9 @@ public:
     virtual void CreateShortcuts(ShortcutInfo info);
     virtual void DeleteShortcuts(std::wstring displayName);
     // The product's own install step: false when its executable is missing,
-    // or when its run was ended at its bound (bProductRunEndedAtBound set).
+    // when the product's subclass could not restore the file-system
+    // redirection it turned off, or when its run was ended at its bound
+    // (bProductRunEndedAtBound set). The install then fails.
     virtual bool RunMainExeInstall(std::wstring installFolder, std::wstring exeName, bool bNewFlag, bool* needRestart);
     virtual bool RunMainExeUninstall(std::wstring installFolder, std::wstring exeName, bool* needRestart);
     virtual int InstallFile(std::wstring packagePath, std::wstring installFolder);

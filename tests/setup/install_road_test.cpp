@@ -182,10 +182,14 @@ struct FakeSteps : InstallSteps {
         Call("ShowFinishWebPage");
         return newInstall ? 1 : 0;
     }
-    bool RunMainExeInstall(const std::wstring&, const std::wstring&, bool, bool*) override {
+    // As the product's step: false when its executable is missing, when it
+    // "could not restore the redirection", or when its run was ended.
+    bool RunMainExeInstall(const std::wstring& at, const std::wstring& exeName, bool, bool*) override {
         Call("RunMainExeInstall");
-        return !productRunEnded;
+        return !productRunEnded && !redirectionLost && GetFileAttributesW((at + L"\\" + exeName).c_str()) !=
+                                                           INVALID_FILE_ATTRIBUTES;
     }
+    bool redirectionLost = false;
     bool productRunEnded = false;  // the product's run "was ended at its bound"
     bool ProductRunEndedAtBound() override { return productRunEnded; }
     void WriteUninstallInfo() override { Call("WriteUninstallInfo"); }
@@ -262,6 +266,7 @@ public:  // the case tables arrange the fixture's parts
 
     // A case of a table: a fresh log, folder and reporter, and stand-ins as new.
     void StartCase() {
+        if (!folder_.empty()) DeleteDirectory(folder_);
         SetUp();
         window_ = FakeWindow();
         steps_ = FakeSteps();
@@ -459,6 +464,7 @@ TEST_F(InstallRoadTest, PackageEndings) {
         const char* status;
         const char* line;
         bool keptEarlier;
+        const char* reason = nullptr;  // the finish report's install error, when checked
     };
     const Case cases[] = {
         {"truncated header", nullptr, truncated, RoadOutcome::HeaderBad, E_Install_Finished, "install_fail",
@@ -495,7 +501,25 @@ TEST_F(InstallRoadTest, PackageEndings) {
          RoadOutcome::RestartNeeded, E_Install_Finished, "success", "Add Run Once : Rel = 1", false},
         {"product run ended at its bound", [](InstallRoadTest& t) { t.steps_.productRunEnded = true; },
          LocalPackage(), RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail",
-         "Install failed : the product's install run was ended at its bound.", false},
+         "Install failed : the product's install run was ended at its bound.", false, "ProductRunTimeout"},
+        {"product's executable taken after the extraction",
+         [](InstallRoadTest& t) {
+             t.steps_.hooks["CreateShortcuts"] = [&t] { DeleteFileW((t.steps_.folder + L"\\orvane.exe").c_str()); };
+         },
+         LocalPackage(), RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail",
+         "Install failed : the product's executable is missing after the extraction", false, "MainExeMissing"},
+        {"product step did not run", [](InstallRoadTest& t) { t.steps_.redirectionLost = true; }, LocalPackage(),
+         RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail",
+         "Install failed : the product's install step did not run.", false, "ProductStepNotRun"},
+        {"install record not written",
+         [](InstallRoadTest& t) {
+             // A folder where the record's file would go: no file can be written there.
+             t.steps_.hooks["RunMainExeInstall"] = [&t] {
+                 CreateDirectoryW((t.steps_.folder + L"\\" + kInstallRecordName).c_str(), nullptr);
+             };
+         },
+         LocalPackage(), RoadOutcome::ProductStepFailed, E_Install_Finished, "install_fail", "Install record not written",
+         false, "InstallRecordError"},
         {"an error no phase handles",
          [](InstallRoadTest& t) { t.steps_.hooks["InstallFile"] = [] { throw std::bad_alloc(); }; }, LocalPackage(),
          RoadOutcome::Fault, E_Install_Finished, "install_fail", "Install road : stopped by an error : std::bad_alloc.",
@@ -509,6 +533,11 @@ TEST_F(InstallRoadTest, PackageEndings) {
         EXPECT_EQ(window_.LastPage(), c.page);
         EXPECT_EQ(reporter_->GetInstallStatus(), c.status);
         EXPECT_TRUE(Logged(c.line)) << Log();
+        if (c.reason) {
+            std::string reason;
+            reporter_->BuildInstallObject(InstallOptionFlags()).Get("install_last_error", reason);
+            EXPECT_EQ(reason, c.reason);
+        }
         // Only files in place are registered, so they can be removed again.
         EXPECT_EQ(steps_.Called("WriteUninstallInfo"), c.outcome == RoadOutcome::ProductStepFailed);
         if (c.keptEarlier) {
@@ -1344,6 +1373,14 @@ protected:
     struct QuietOrvane : Orvane {
         bool IsSilent() override { return true; }
         bool IsArchitectureMatch() override { return true; }
+        // A virus scanner that takes the product's executable as soon as
+        // the extraction has written it.
+        bool quarantineExe = false;
+        int InstallFile(std::wstring package, std::wstring folder) override {
+            const int result = Orvane::InstallFile(package, folder);
+            if (quarantineExe) DeleteFileW((folder + L"\\orvane.exe").c_str());
+            return result;
+        }
     } dlg_;
 };
 
@@ -1381,6 +1418,30 @@ std::wstring RegisteredInstallLocation(Orvane& dlg, const PackageHeader& header)
                      &size) != ERROR_SUCCESS)
         return {};
     return value;
+}
+
+// The product's own install step never ran: the install is a failure the
+// statistics and the user see, though its files are registered so they can
+// be removed or installed over.
+TEST_F(PackageOverAnEarlierInstallTest, AnExecutableTakenAfterTheExtractionFailsTheInstall) {
+    const std::wstring folder = scratch_ / L"Taken";
+    dlg_.quarantineExe = true;
+    InstallPackage(LocalPackage(), folder);
+    EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+    EXPECT_EQ(dlg_.bFinishButtonEnabled.load(), 0) << "nothing to start";
+    EXPECT_EQ(reporter_.GetInstallStatus(), "install_fail");
+    std::string reason;
+    reporter_.BuildInstallObject(InstallOptionFlags()).Get("install_last_error", reason);
+    EXPECT_EQ(reason, "MainExeMissing");
+    PackageHeader header;
+    ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
+    EXPECT_TRUE(SameText(RegisteredInstallLocation(dlg_, header), folder));
+    EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
+    const std::string log = ReadFileBytes(scratch_ / L"install.log");
+    EXPECT_NE(log.find("Run exe failed. main exe con't found"), std::string::npos) << log;
+    EXPECT_NE(log.find("Install failed : the product's executable is missing after the extraction"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Finish(AfterInstall)"), std::string::npos) << log;
 }
 
 // An older version, installed by its own installer into the folder the user
