@@ -119,6 +119,16 @@ void WriteLog(const char* format, ...) {
     GetLog()->WriteLine(buffer.data());
 }
 
+void LogStoppedByError(const char* who, const char* what) noexcept {
+    try {
+        if (what) WriteLog("%s : stopped by an error : %s.", who, what);
+        else WriteLog("%s : stopped by an error.", who);
+    } catch (...) {
+        // The log needs memory too; the debugger output needs none of ours.
+        OutputDebugStringA("Orvane installer : a thread was stopped by an error, and its log line was lost.\n");
+    }
+}
+
 std::wstring& GetDocumentsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName,
                                int create) {
     wchar_t buffer[MAX_PATH] = {};

@@ -62,6 +62,10 @@ inline uint32_t ElapsedSeconds(DWORD now, DWORD start) { return static_cast<uint
 // Returns out.
 std::wstring& GetDocumentsPath(std::wstring& out, const std::wstring& subPath, const wchar_t* fileName, int create);
 
+// Writes "<who> : stopped by an error : <what>." (or without the what) and
+// never throws: when memory has run out the line itself may not be written.
+void LogStoppedByError(const char* who, const char* what) noexcept;
+
 // Runs work on one of the installer's own threads. An exception it does not
 // handle itself (memory running out in a copy) is written to the log as
 // "<who> : stopped by an error : <what>." instead of ending the process.
@@ -72,9 +76,9 @@ bool RunLoggingErrors(const char* who, Work&& work) noexcept {
         work();
         return true;
     } catch (const std::exception& error) {
-        WriteLog("%s : stopped by an error : %s.", who, error.what());
+        LogStoppedByError(who, error.what());
     } catch (...) {
-        WriteLog("%s : stopped by an error.", who);
+        LogStoppedByError(who, nullptr);
     }
     return false;
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "AllocationFailure.h"
 #include "Log.h"
 #include "TestSupport.h"
 
@@ -153,4 +156,23 @@ TEST_F(LogTest, DocumentsPathCreatesSubFolders) {
     GetDocumentsPath(path, L"Tarvex\\NotMade", nullptr, 0);
     EXPECT_EQ(path, DocumentsFolder() + L"\\Tarvex\\NotMade");
     EXPECT_FALSE(FolderExists(path));
+}
+
+// A thread's work ended by memory running out is logged, and when the log
+// line itself cannot be made for want of memory the error still ends only
+// the work, never the process.
+TEST_F(LogTest, AnErrorEndsTheWorkEvenWhenItsLineCannotBeWritten) {
+    GetLog()->Init(logPath);
+    EXPECT_FALSE(RunLoggingErrors("Worker", [] { throw std::bad_alloc(); }));
+    {
+        report_test::ScopedAllocationFailure noMemory(1, SIZE_MAX);
+        EXPECT_FALSE(RunLoggingErrors("Starved worker", [] { throw std::bad_alloc(); }));
+        EXPECT_GT(noMemory.Failed(), 0) << "the line asked for memory";
+    }
+    EXPECT_TRUE(RunLoggingErrors("Worker", [] {}));
+    WriteLog("After the errors.");
+    const std::string log = ReadFileBytes(logPath);
+    EXPECT_NE(log.find("Worker : stopped by an error : std::bad_alloc.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starved worker"), std::string::npos) << log;
+    EXPECT_NE(log.find("After the errors.\r\n"), std::string::npos) << log;
 }
