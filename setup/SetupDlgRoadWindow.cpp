@@ -119,7 +119,13 @@ public:
     bool AddRunOnce(const std::string& name, const std::wstring& command) override {
         return SetRunOnceValueW(name, command) != 0;
     }
-    void RestartWindows() override { dlg_.RestartWindows(); }
+    void RestartWindows() override {
+        // The installer's own refusal of the session's end would cancel the
+        // restart the user just confirmed; the road has nothing left to
+        // protect once it asks for one.
+        dlg_.HoldSessionEnd(false);
+        dlg_.RestartWindows();
+    }
     void RunProductApp(const std::wstring& arguments) override { dlg_.RunProductApp(arguments); }
     void UsePackageHeader(const PackageHeader& header) override { dlg_.packageHeader = header; }
     void UsePackagePath(const std::wstring& path) override { dlg_.SetPackagePath(path); }

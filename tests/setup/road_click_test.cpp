@@ -160,6 +160,7 @@ TEST_F(RoadClickTest, AProductAskingForARestartEndsOnRestartNow) {
     const auto calls = dialog.RestartCalls();
     ASSERT_EQ(calls.size(), 1u) << "one restart, from the button";
     EXPECT_EQ(calls[0].flags, static_cast<UINT>(EWX_REBOOT | EWX_FORCEIFHUNG));
+    EXPECT_TRUE(calls[0].sessionEndAllowed);
     EXPECT_EQ(calls[0].reason, static_cast<DWORD>(SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_FLAG_PLANNED));
     const std::string log = LogText();
     EXPECT_TRUE(Contains(log, "Do Restart ..."));
@@ -204,6 +205,7 @@ TEST_F(RoadClickTest, AnOlderVersionsRemovalAsksForTheRestartAndRegistersThePack
     const auto calls = dialog.RestartCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].flags, static_cast<UINT>(EWX_REBOOT | EWX_FORCEIFHUNG));
+    EXPECT_TRUE(calls[0].sessionEndAllowed) << "the installer let its own restart through";
     // The package, downloaded into the user's Downloads folder, runs once
     // after the restart; its path has a blank, so it is quoted.
     const std::wstring package = DownloadedPackage();

@@ -190,8 +190,11 @@ int RoadDialog::OnInitDialog(HWND wnd) {
 }
 
 bool RoadDialog::ExitWindowsForRestart(UINT flags, DWORD reason) {
+    // What Windows asks first of every window when a restart is asked for.
+    DWORD_PTR answer = FALSE;
+    const bool answered = SendMessageTimeoutW(GetWindow(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
     std::lock_guard<std::mutex> lock(lock_);
-    restarts_.push_back({flags, reason});
+    restarts_.push_back({flags, reason, answered && answer != FALSE});
     return true;  // as if Windows had begun to restart
 }
 

@@ -68,6 +68,9 @@ public:
     struct RestartCall {
         UINT flags;
         DWORD reason;
+        // The dialog's own answer to the session query that a restart sends
+        // every window: a refusal would cancel the restart.
+        bool sessionEndAllowed;
     };
 
     // countdownMs: the countdown's period; 0 stops it at once, so only a
