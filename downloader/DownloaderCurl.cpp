@@ -36,6 +36,7 @@ const char* const kErrorNames[] = {
     "RepairFailError",
     "RepairTimeoutError",
     "CheckHashError",
+    "EngineSilenceError",
 };
 
 const char* const kStatusNames[] = {"E_Status_Runing", "E_Status_StopByDispatch", "E_Status_Fail", "E_Status_Succeed"};

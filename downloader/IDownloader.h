@@ -55,6 +55,9 @@ enum DownloadError {
     E_Error_RepairFailError = 19,
     E_Error_RepairTimeoutError = 20,
     E_Error_CheckHashError = 21,
+    // Never set by the engine: its caller's wait gave up on an engine that
+    // gave no sign of life (no byte received, no event) for its bound.
+    E_Error_EngineSilenceError = 22,
 };
 
 enum DownloadItemStatus {

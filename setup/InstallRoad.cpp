@@ -6,7 +6,12 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "IDownloader.h"
@@ -80,7 +85,9 @@ UrlStatsRecord ToStatsRecord(const UrlCfg& cfg) {
     return record;
 }
 
-DownloadStatsRecord CollectDownloadStats(IDownloader& engine, DownloadState state) {
+// silent: the road's wait gave up on the engine, which names no error of
+// its own for that.
+DownloadStatsRecord CollectDownloadStats(IDownloader& engine, DownloadState state, bool silent) {
     DownloadStatsRecord stats;
     for (const auto& cfg : engine.GetCheckedUrlList()) stats.vecAllUrls.push_back(ToStatsRecord(cfg));
     const std::vector<HostSizeRecord> sizes = engine.GetHostSizeList();
@@ -110,12 +117,123 @@ DownloadStatsRecord CollectDownloadStats(IDownloader& engine, DownloadState stat
     }
     stats.dFallbackSizeKB = engine.GetFallbackSizeKB();
     stats.bSucceeded = state == E_State_Succeed;
-    stats.nErrorCode = engine.GetErrorCode();
-    stats.strErrorName = engine.GetErrorName();
+    stats.nErrorCode = silent ? E_Error_EngineSilenceError : engine.GetErrorCode();
+    stats.strErrorName = silent ? GetDownloadErrorName(E_Error_EngineSilenceError) : engine.GetErrorName();
     stats.nCurlError = engine.GetCurlError();
     stats.strLastFailLink = engine.GetLastFailLink();
     stats.strRepairLink = engine.GetRepairLink();
     return stats;
+}
+
+// The engine calls the road through this gate, from the engine's threads.
+// The engine copies its callback under its lock and calls the copy outside
+// it, so a call may still come after the callback was cleared: the download
+// phase closes the gate and waits, within a bound, for a call under way
+// before it lets the engine go, and no call passes once it has returned.
+class CallbackGate {
+public:
+    // Runs call unless the gate is closed (0 then), counting the calls that pass.
+    template <class Call>
+    int Pass(Call&& call) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!open_) return 0;
+            ++inFlight_;
+        }
+        ++passed_;
+        struct Leave {
+            CallbackGate& gate;
+            ~Leave() { gate.Leave(); }
+        } leave{*this};
+        return call();
+    }
+    unsigned Passed() const { return passed_.load(); }
+    // Closes the gate; false when a call was still under way at the bound.
+    bool CloseAndDrain(DWORD boundMs) {
+        std::unique_lock<std::mutex> guard(lock_);
+        open_ = false;
+        return idle_.wait_for(guard, std::chrono::milliseconds(boundMs), [this] { return inFlight_ == 0; });
+    }
+
+private:
+    void Leave() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (--inFlight_ == 0) idle_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable idle_;  // lock_: inFlight_ fell to 0
+    bool open_ = true;              // lock_
+    int inFlight_ = 0;              // lock_
+    std::atomic<unsigned> passed_{0};
+};
+
+// The bound of the wait for a call of the engine's callback under way.
+constexpr DWORD kCallbackDrainMs = 5000;
+
+// The download phase's engine, let go on every way out of the phase, an
+// error included: the callback cleared and its gate closed and drained, so
+// no call reaches the road afterwards, then the engine stopped (once it was
+// started) and released, each once.
+class EngineHold {
+public:
+    EngineHold(InstallEngines& engines, IDownloader* engine)
+        : engines_(engines), engine_(engine), gate_(std::make_shared<CallbackGate>()) {}
+    ~EngineHold() {
+        RunLoggingErrors("Download engine's release", [this] { LetGo(); });
+    }
+    EngineHold(const EngineHold&) = delete;
+    EngineHold& operator=(const EngineHold&) = delete;
+
+    IDownloader& engine() const { return *engine_; }
+    const std::shared_ptr<CallbackGate>& gate() const { return gate_; }
+    void MarkStarted() { started_ = true; }
+    void LetGo() {
+        IDownloader* engine = std::exchange(engine_, nullptr);
+        if (!engine) return;
+        ProgressCallback none;
+        engine->SetCallback(none);
+        if (!gate_->CloseAndDrain(kCallbackDrainMs))
+            WriteLog("Download : a call of the engine's callback still ran %lu ms after the road let go of it.\n",
+                     static_cast<unsigned long>(kCallbackDrainMs));
+        if (started_) engine->StopDownload();
+        engines_.Release(engine);
+    }
+
+private:
+    InstallEngines& engines_;
+    IDownloader* engine_;
+    std::shared_ptr<CallbackGate> gate_;
+    bool started_ = false;
+};
+
+// What the download wait takes for a sign of life: any change of these.
+struct EngineSigns {
+    uint64_t written = 0;   // the engine's figure, which stops at the file size
+    uint64_t received = 0;  // bytes received by every range, repairs included
+    unsigned events = 0;    // calls of the engine's callback
+    bool downloading = false;
+
+    bool operator!=(const EngineSigns& other) const {
+        return written != other.written || received != other.received || events != other.events ||
+               downloading != other.downloading;
+    }
+};
+
+EngineSigns ReadEngineSigns(IDownloader& engine, const CallbackGate& gate, bool downloading) {
+    EngineSigns signs;
+    DownloadProgress progress;
+    engine.GetProgress(&progress);
+    signs.written = progress.written;
+    // A range keeps its bytes in the table once it ends or is cut; a
+    // repair is a range of its own.
+    for (const auto& entry : progress.items) {
+        const DownloadItem& item = entry.second;
+        if (item.pos > item.start) signs.received += static_cast<uint64_t>(item.pos - item.start);
+    }
+    signs.events = gate.Passed();
+    signs.downloading = downloading;
+    return signs;
 }
 
 bool IsDownloadFailure(RoadOutcome outcome) {
@@ -228,11 +346,13 @@ RoadOutcome InstallRoad::Download() {
         WriteLog("Download Failed. Target path unusable : %s\n", Ansi(target).c_str());
         return RoadOutcome::TargetUnusable;
     }
-    IDownloader* engine = parts_.engines.Create();
-    if (!engine) {
+    IDownloader* created = parts_.engines.Create();
+    if (!created) {
         WriteLog("SetupDlg::DoInstall pDownload = NULL.\n");
         return RoadOutcome::NoEngine;
     }
+    EngineHold hold(parts_.engines, created);
+    IDownloader& engine = hold.engine();
 
     if (parts_.reporter) parts_.reporter->OnDownloadStart();
     // Cleared before the engine starts: it may finish before the next line.
@@ -242,37 +362,36 @@ RoadOutcome InstallRoad::Download() {
     noDownloadNeeded_ = false;
     parts_.window.DownloadEvent(E_Download_Progress, 0, 1);
     const std::string directUrl = GetProductInfo() ? GetProductInfo()->GetDownloadUrl() : "";
-    ProgressCallback callback = [this](int event, unsigned value, long extra) {
-        return OnDownloadEvent(event, value, extra);
+    ProgressCallback callback = [this, gate = hold.gate()](int event, unsigned value, long extra) {
+        return gate->Pass([&] { return OnDownloadEvent(event, value, extra); });
     };
-    engine->SetCallback(callback);
+    engine.SetCallback(callback);
 
     // The engine takes its own copy of the text when it starts.
     std::string manifest;
     if (!loadManifest || !loadManifest(header_.isX64 != 0, manifest) || manifest.empty()) {
         WriteLog("Download Failed. No download manifest.\n");
-        parts_.engines.Release(engine);
         return RoadOutcome::NoManifest;
     }
-    engine->StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), engineTarget);
+    hold.MarkStarted();
+    engine.StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), engineTarget);
     WriteLog("Url : %s\n", directUrl.c_str());
     g_dwDownloadStartTick = GetTickCount();
 
-    // Wait for the end event with the engine idle; a silent engine and a
-    // stop request end the wait too.
+    // Wait for the end event with the engine idle; a stop request ends the
+    // wait too, and so does an engine that gave no sign of life for the
+    // bound. A repair moves no written figure (it stops at the file size),
+    // but its bytes are received, and a slow one is waited for.
     bool silent = false;
-    DownloadProgress last;
-    bool lastDownloading = false;
+    EngineSigns last;
     DWORD lastSign = GetTickCount();
     while (!StopAsked()) {
-        const bool downloading = engine->IsDownloading();
+        const bool downloading = engine.IsDownloading();
         if (!downloading && downloadDone_) break;
-        parts_.window.SetUsingFallback(engine->IsUsingFallback());
-        DownloadProgress now;
-        engine->GetProgress(&now);
-        if (now.written != last.written || downloading != lastDownloading) lastSign = GetTickCount();
-        last.written = now.written;
-        lastDownloading = downloading;
+        parts_.window.SetUsingFallback(engine.IsUsingFallback());
+        const EngineSigns now = ReadEngineSigns(engine, *hold.gate(), downloading);
+        if (now != last) lastSign = GetTickCount();
+        last = now;
         if (GetTickCount() - lastSign > timing.engineSilenceMs) {
             WriteLog("Download wait ended : the engine gave no sign for %u s.\n", timing.engineSilenceMs / 1000);
             silent = true;
@@ -284,22 +403,17 @@ RoadOutcome InstallRoad::Download() {
         g_nDownloadSeconds = static_cast<int32_t>((GetTickCount() - g_dwDownloadStartTick) / 1000);
         PauseUnlessStopped(timing.afterDownloadMs);
     }
-    if (StopAsked()) {
-        engine->StopDownload();
-        parts_.engines.Release(engine);
-        return RoadOutcome::Stopped;
-    }
+    if (StopAsked()) return RoadOutcome::Stopped;
     if (noDownloadNeeded_) g_nDownloadSeconds = 1;
 
-    const DownloadState state = silent ? E_State_Fail : engine->GetState();
+    const DownloadState state = silent ? E_State_Fail : engine.GetState();
     WriteLog("Download Finish Result : %s(%d).\n", state == E_State_Succeed ? "succeed" : "failed",
              static_cast<int>(state));
-    if (parts_.reporter) parts_.reporter->OnDownloadFinished(CollectDownloadStats(*engine, state));
+    if (parts_.reporter) parts_.reporter->OnDownloadFinished(CollectDownloadStats(engine, state, silent));
     downloadReported_ = true;
 
-    parts_.window.SetUsingFallback(engine->IsUsingFallback());
-    engine->StopDownload();
-    parts_.engines.Release(engine);
+    parts_.window.SetUsingFallback(engine.IsUsingFallback());
+    hold.LetGo();
 
     DeleteFileW((target + L".cfg").c_str());
 

@@ -153,21 +153,28 @@ class Scenario:
 
 
 class Bucket:
-    """Token bucket: at most rate bytes per second."""
+    """Token bucket: at most rate bytes per second, any rate above 0. It
+    holds a quarter second of the rate; a larger piece waits for a full
+    bucket and leaves it in debt, so the rate holds for pieces of any size.
+    piece() is the size that keeps a slow rate's sending even."""
     def __init__(self, rate):
         self.rate, self.lock = rate, threading.Lock()
+        self.capacity = max(1.0, rate * 0.25)
         self.level, self.stamp = 0.0, time.monotonic()
+
+    def piece(self, n):
+        return max(1, min(n, int(self.capacity)))
 
     def take(self, n):
         while True:
             with self.lock:
                 now = time.monotonic()
-                self.level = min(self.rate * 0.25, self.level + (now - self.stamp) * self.rate)
+                self.level = min(self.capacity, self.level + (now - self.stamp) * self.rate)
                 self.stamp = now
-                if self.level >= n:
+                if self.level >= min(n, self.capacity):
                     self.level -= n
                     return
-                wait = (n - self.level) / self.rate
+                wait = (min(n, self.capacity) - self.level) / self.rate
             time.sleep(min(wait, 0.25))
 
 
@@ -396,6 +403,9 @@ class OwnServer:
                 sent_in_burst = 0
             if burst:
                 n = min(n, int(burst[0]) - sent_in_burst)
+            for limit in (own, shared):
+                if limit:
+                    n = limit.piece(n)
             if own:
                 own.take(n)
             if shared:

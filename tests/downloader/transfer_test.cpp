@@ -646,12 +646,20 @@ TEST_F(Transfer, MirrorsDyingAfterDataEndTheDownloadOnce) {
     run.engine().StartWithConfigData(manifest.c_str(), static_cast<int>(manifest.size()), WideToUtf8(target_));
     DownloadProgress progress;
     bool finished = false;
-    while (!finished && GetTickCount() - start < 20000) {
+    std::set<std::string> delivering;  // the slow mirrors whose bytes arrive
+    while ((!finished || delivering.size() < 2) && GetTickCount() - start < 20000) {
         Sleep(50);
         run.engine().GetProgress(&progress);
-        for (const auto& entry : progress.items) finished |= entry.second.status == E_Status_Succeed;
+        for (const auto& entry : progress.items) {
+            const DownloadItem& item = entry.second;
+            finished |= item.status == E_Status_Succeed;
+            for (int slow : {7, 8})
+                if (item.pos > item.start && item.url && std::string(item.url).find(mirrors::Host(slow) + "/") != std::string::npos)
+                    delivering.insert(mirrors::Host(slow));
+        }
     }
     ASSERT_TRUE(finished) << "no range finished";
+    ASSERT_EQ(delivering.size(), 2u) << "the slow mirrors sent nothing";
     mirrors::SetScenario({{6, R"({"dead": true})"}, {7, R"({"dead": true})"}, {8, R"({"dead": true})"}});
     const DWORD died = GetTickCount();
     ASSERT_TRUE(run.Wait(died, 30000)) << "no outcome 30 s after the mirrors died";

@@ -29,7 +29,7 @@ TEST(DownloaderNames, ErrorNamesAndUnknownCodes) {
     struct Case { int code; const char* name; } cases[] = {
         {0, "NoError"}, {1, "NoNeedDownload"}, {4, "ConfigLoadError"}, {8, "ConfigLoadUrlError"},
         {11, "DownloadCheckUrlError"}, {16, "DispatchFailError"}, {19, "RepairFailError"},
-        {21, "CheckHashError"}, {22, "22"}, {-1, "-1"},
+        {21, "CheckHashError"}, {22, "EngineSilenceError"}, {23, "23"}, {-1, "-1"},
     };
     for (const auto& c : cases) EXPECT_EQ(GetDownloadErrorName(c.code), c.name) << c.code;
     DownloaderCurl engine;

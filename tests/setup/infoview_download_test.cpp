@@ -165,8 +165,7 @@ bool ShowsRangeInProgress(const std::vector<Row>& rows) {
 }  // namespace
 
 TEST(InfoViewDownloadTest, TableFollowsTheEngineRangesAndTheListTheLogDuringARealDownload) {
-    // The mirrors that do what they are told send slowly (the fixture sends
-    // 16 KiB pieces, so its rate must allow four a second), and the download
+    // The mirrors that do what they are told send slowly, and the download
     // lasts several of the table's one-second refreshes.
     const std::string net = INSTALL_MIRROR_NET;
     std::string slow = "{";

@@ -416,6 +416,323 @@ TEST_F(InstallRoadTest, DownloadEndingsGoToTheFailedPageAsADownloadFailure) {
     }
 }
 
+// ---- The download wait: a slow repair, a silent engine, an error in the wait ----
+
+// An engine whose figures each case scripts from the road's polls: it runs
+// until the case makes it end. Every callback it was given is kept, as a
+// copy an engine thread took before the callback was cleared.
+struct ScriptedEngine : FakeEngine {
+    std::mutex lock;
+    DownloadProgress progress;  // lock
+    std::vector<ProgressCallback> given;  // lock
+    // Runs at each GetProgress, on the road's thread, before the copy.
+    std::function<void(ScriptedEngine&)> onPoll;
+    // Runs when the engine starts (the case's engine thread).
+    std::function<void(ScriptedEngine&)> onStartThread;
+    std::thread thread;
+    std::wstring target;
+    std::atomic<bool> downloading{false};
+    std::atomic<bool> cleared{false};  // the road set an empty callback
+    std::atomic<int> stops{0};
+    DWORD startTick = 0;
+
+    ~ScriptedEngine() override {
+        if (thread.joinable()) thread.join();
+    }
+    int StartWithConfigData(const char*, int, std::string path) override {
+        target = Utf8ToWide(path);
+        startTick = GetTickCount();
+        downloading = true;
+        if (onStartThread) thread = std::thread([this] { onStartThread(*this); });
+        return 0;
+    }
+    bool IsDownloading() override { return downloading; }
+    int GetProgress(DownloadProgress* out) override {
+        if (onPoll) onPoll(*this);
+        std::lock_guard<std::mutex> guard(lock);
+        *out = progress;
+        return 0;
+    }
+    int StopDownload() override {
+        ++stops;
+        downloading = false;
+        return 0;
+    }
+    int SetCallback(ProgressCallback& cb) override {
+        std::lock_guard<std::mutex> guard(lock);
+        callback = cb;
+        if (cb) given.push_back(cb);
+        else cleared = true;
+        return 0;
+    }
+    // Calls the callback as the engine does: a copy taken under the lock,
+    // called outside it.
+    int Send(int event, unsigned value, long extra) {
+        ProgressCallback copy;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            copy = callback;
+        }
+        return copy ? copy(event, value, extra) : 0;
+    }
+    // Calls the first callback it was given, wherever the road is now.
+    int SendLate(int event) {
+        ProgressCallback first;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!given.empty()) first = given.front();
+        }
+        return first ? first(event, 0, 0) : 0;
+    }
+    // Ends as the engine does: the package in place, idle, the success event.
+    void Succeed() {
+        CopyFileW(source.c_str(), target.c_str(), FALSE);
+        state = E_State_Succeed;
+        downloading = false;
+        Send(E_Download_Succeed, 0, 0);
+    }
+    DWORD Elapsed() const { return GetTickCount() - startTick; }
+    // The figures of a download whose main pass has written every byte: the
+    // written figure at the file size, two main ranges done and a repair of
+    // the first block that has not received a byte yet (id 3).
+    void MainPassDone(uint64_t size) {
+        std::lock_guard<std::mutex> guard(lock);
+        progress.fileSize = progress.written = size;
+        const int64_t half = static_cast<int64_t>(size / 2);
+        progress.items[1].start = 0;
+        progress.items[1].pos = progress.items[1].end = half;
+        progress.items[2].start = half;
+        progress.items[2].pos = static_cast<int64_t>(size);
+        progress.items[2].end = static_cast<int64_t>(size) - 1;
+        DownloadItem& repair = progress.items[3];
+        repair.id = 3;
+        repair.start = repair.pos = 0;
+        repair.end = 1048575;
+        repair.repair = true;
+    }
+};
+
+struct OneEngine : InstallEngines {
+    explicit OneEngine(IDownloader& engine) : engine(engine) {}
+    IDownloader* Create() override {
+        ++created;
+        return &engine;
+    }
+    void Release(IDownloader*) override {
+        ++released;
+        if (onRelease) onRelease();
+    }
+    IDownloader& engine;
+    std::atomic<int> created{0}, released{0};
+    std::function<void()> onRelease;
+};
+
+// The window as the engine's threads reach it.
+struct WaitWindow : FakeWindow {
+    std::atomic<int> events{0};
+    std::function<void()> onEvent;  // on the calling (engine's) thread
+    void DownloadEvent(int, unsigned, long) override {
+        ++events;
+        if (onEvent) onEvent();
+    }
+};
+
+class DownloadWaitTest : public InstallRoadTest {
+protected:
+    static constexpr unsigned kSilenceMs = 1000;
+
+    uint64_t PackageSize() { return ReadFileBytes(LocalPackage()).size(); }
+    // The road from its download phase on, the engine's silence bound short.
+    RoadOutcome RunWith(InstallWindow& window, InstallEngines& engines) {
+        InstallRoad road({window, engines, steps_, reporter_.get(), stop_}, choices_, PackageHeader(), L"");
+        road.timing.pollMs = 5;
+        road.timing.afterDownloadMs = 0;
+        road.timing.beforePackageMs = 0;
+        road.timing.engineSilenceMs = kSilenceMs;
+        road.loadManifest = [](bool, std::string& text) {
+            text = "<manifest/>";
+            return true;
+        };
+        road.downloadTarget = [this] { return target_; };
+        return road.Run();
+    }
+    std::string DownloadError() {
+        const std::string report = reporter_->BuildInstallObject(InstallOptionFlags()).ToString();
+        const std::string key = "\"download_last_error\":\"";
+        const size_t at = report.find(key);
+        if (at == std::string::npos) return "(none)";
+        return report.substr(at + key.size(), report.find('"', at + key.size()) - at - key.size());
+    }
+};
+
+// The main pass has written every byte, so the written figure stays at the
+// file size while bad blocks are fetched again; bytes still arrive, and the
+// wait takes them for life however long the repair takes: three bounds here.
+TEST_F(DownloadWaitTest, ARepairThatKeepsReceivingOutlastsTheSilenceBound) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedEngine&)> sign;  // one sign of life at a poll
+    };
+    const Case cases[] = {
+        {"the repair's position moves",
+         [](ScriptedEngine& e) {
+             std::lock_guard<std::mutex> guard(e.lock);
+             e.progress.items[3].pos += 4096;
+         }},
+        {"a new repair range receives bytes",
+         [](ScriptedEngine& e) {
+             std::lock_guard<std::mutex> guard(e.lock);
+             DownloadItem& last = e.progress.items.rbegin()->second;
+             if (last.pos > last.start) {
+                 DownloadItem next;
+                 next.start = next.pos = 1048576;
+                 next.end = 2097151;
+                 next.repair = true;
+                 e.progress.items[e.progress.items.rbegin()->first + 1] = next;
+             } else {
+                 last.pos += 4096;
+             }
+         }},
+        {"events arrive", [](ScriptedEngine& e) { e.Send(E_Download_Progress, 0, 0); }},
+        {"the written figure moves (a main pass)",
+         [](ScriptedEngine& e) {
+             std::lock_guard<std::mutex> guard(e.lock);
+             e.progress.written = e.progress.written % e.progress.fileSize + 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        ScriptedEngine engine;
+        engine.source = LocalPackage();
+        engine.MainPassDone(PackageSize());
+        engine.onPoll = [&c](ScriptedEngine& e) {
+            if (e.Elapsed() < 3 * kSilenceMs) c.sign(e);
+            else if (e.downloading) e.Succeed();
+        };
+        OneEngine engines(engine);
+        WaitWindow window;
+        EXPECT_EQ(RunWith(window, engines), RoadOutcome::Installed) << Log();
+        EXPECT_GE(engine.Elapsed(), 3 * kSilenceMs);
+        EXPECT_FALSE(Logged("Download wait ended")) << Log();
+        EXPECT_TRUE(steps_.Called("InstallFile"));
+        EXPECT_EQ(window.LastPage(), E_Install_Finished);
+        EXPECT_EQ(engine.stops.load(), 1);
+        EXPECT_EQ(engines.released.load(), 1);
+    }
+}
+
+// An engine that receives no byte and sends no event for the bound is ended
+// there: the retry page, the download reported failed with an error of its
+// own, the engine stopped and released once, and a late call of its
+// callback reaches nothing.
+TEST_F(DownloadWaitTest, AnEngineThatSendsAndReceivesNothingIsEndedAtTheBound) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedEngine&)> poll;
+    };
+    const Case cases[] = {
+        {"ranges that stay where they are", nullptr},
+        {"ranges started again without a byte",
+         [](ScriptedEngine& e) {
+             std::lock_guard<std::mutex> guard(e.lock);
+             DownloadItem again = e.progress.items.rbegin()->second;
+             again.start = again.pos;
+             e.progress.items[e.progress.items.rbegin()->first + 1] = again;
+         }},
+        {"idle without its end event", [](ScriptedEngine& e) { e.downloading = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        ScriptedEngine engine;
+        engine.MainPassDone(PackageSize());
+        engine.onPoll = c.poll;
+        OneEngine engines(engine);
+        WaitWindow window;
+        EXPECT_EQ(RunWith(window, engines), RoadOutcome::DownloadFailed);
+        EXPECT_GE(engine.Elapsed(), kSilenceMs);
+        EXPECT_TRUE(Logged("Download wait ended : the engine gave no sign for 1 s.")) << Log();
+        EXPECT_TRUE(Logged("Download Failed. Show retry."));
+        EXPECT_EQ(window.pages, std::vector<InstallState>{E_Install_Failed});
+        EXPECT_EQ(reporter_->GetInstallStatus(), "downLoad_fail");
+        EXPECT_EQ(DownloadError(), GetDownloadErrorName(E_Error_EngineSilenceError));
+        EXPECT_EQ(DownloadError(), "EngineSilenceError");
+        EXPECT_FALSE(Logged("Begin delete file."));
+        EXPECT_TRUE(EarlierInstallKept());
+        EXPECT_EQ(engine.stops.load(), 1);
+        EXPECT_EQ(engines.released.load(), 1);
+        const int events = window.events;
+        EXPECT_EQ(engine.SendLate(E_Download_Fail), 0);
+        EXPECT_EQ(window.events.load(), events) << "a call after the road ended reached it";
+    }
+}
+
+// Memory runs out in the wait (the engine's figures or the statistics)
+// while an engine thread is inside the callback: the road ends as a fault,
+// the engine is stopped and released once, after the call under way has
+// returned, and a call of the engine's copy of the callback after Run
+// reaches nothing.
+TEST_F(DownloadWaitTest, AnErrorInTheWaitLetsTheEngineGoAndNoCallReachesTheRoadAfterwards) {
+    struct Case {
+        const char* name;
+        bool inStatistics;
+    };
+    const Case cases[] = {{"the engine's figures", false}, {"the download statistics", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        struct StatsOutOfMemory : ScriptedEngine {
+            bool fail = false;
+            std::vector<UrlCfg> GetUsedUrlList() override {
+                if (fail) throw std::bad_alloc();
+                return {};
+            }
+        } engine;
+        engine.source = LocalPackage();
+        engine.fail = c.inStatistics;
+        engine.MainPassDone(PackageSize());
+        std::atomic<bool> inCall{false}, callEnded{false}, runReturned{false};
+        std::atomic<int> lateResult{-1};
+        std::atomic<DWORD> engineThread{0};
+        WaitWindow window;
+        // The engine thread's call stays under way until the road clears
+        // the callback; after Run the thread calls its copy once more.
+        window.onEvent = [&] {
+            if (callEnded || GetCurrentThreadId() != engineThread) return;
+            inCall = true;
+            WaitFor([&] { return engine.cleared.load(); }, 10000);
+            inCall = false;
+            callEnded = true;
+        };
+        engine.onStartThread = [&](ScriptedEngine& e) {
+            engineThread = GetCurrentThreadId();
+            e.Send(E_Download_Progress, 1, 1);
+            if (WaitFor([&] { return runReturned.load(); }, 20000)) lateResult = e.SendLate(E_Download_Progress);
+        };
+        engine.onPoll = [&](ScriptedEngine& e) {
+            if (!inCall) return;
+            if (!c.inStatistics) throw std::bad_alloc();
+            if (e.downloading) e.Succeed();
+        };
+        OneEngine engines(engine);
+        bool callUnderWayAtRelease = true;
+        engines.onRelease = [&] { callUnderWayAtRelease = inCall; };
+        EXPECT_EQ(RunWith(window, engines), RoadOutcome::Fault);
+        const int events = window.events;
+        runReturned = true;
+        engine.thread.join();
+        EXPECT_TRUE(Logged("Install road : stopped by an error : std::bad_alloc.")) << Log();
+        EXPECT_EQ(engine.stops.load(), 1);
+        EXPECT_EQ(engines.released.load(), 1);
+        EXPECT_TRUE(callEnded.load());
+        EXPECT_FALSE(callUnderWayAtRelease) << "released while the engine's call was under way";
+        EXPECT_EQ(lateResult.load(), 0);
+        EXPECT_EQ(window.events.load(), events) << "a call after Run reached the road";
+        EXPECT_EQ(window.LastPage(), E_Install_Finished) << "the fault's ending";
+    }
+}
+
 // ---- Package endings ------------------------------------------------------------
 
 TEST_F(InstallRoadTest, ADownloadedPackageInstallsRegistersAndFinishes) {
