@@ -162,7 +162,8 @@ private:
     RoadOutcome Extract();
     RoadOutcome ShortcutsAndProductSteps();
     RoadOutcome Register();
-    void RecordInstalledEntries();
+    // Writes the install record; whether it was written.
+    bool RecordInstalledEntries();
     void Finish(RoadOutcome outcome);
 
     bool StopAsked() const { return parts_.stop.load(); }
@@ -177,8 +178,8 @@ private:
     PackageHeader header_;
     std::wstring package_;
     std::wstring folder_;
-    // The names at the top of the package's payload, listed before the
-    // emptying: what the extraction writes into the folder.
+    // The names at the top of the package's payload, listed with the header
+    // check: what the extraction writes into the folder.
     std::vector<std::wstring> packageNames_;
     bool downloadReported_ = false;
     bool newInstall_ = false;
