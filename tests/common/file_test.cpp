@@ -437,8 +437,6 @@ bool WriteExact(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
-std::string ReadExact(const std::wstring& path) { return ReadFileBytes(Exact(path)); }
-
 bool ListedExactly(const std::wstring& folder, const std::wstring& name) {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);

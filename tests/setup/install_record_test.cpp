@@ -133,9 +133,11 @@ TEST(InstallRecordTest, ARecordCountsOnlyBesideTheHeaderNamingTheProduct) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder(L"record-header");
-        if (c.header == Header::Ours) ASSERT_TRUE(PutHeader(folder.path(), ProductConfig::GetProductName()));
-        if (c.header == Header::Another) ASSERT_TRUE(PutHeader(folder.path(), "Someone Else's"));
-        if (c.header == Header::CutShort) ASSERT_TRUE(WriteFileBytes(folder / kUninstallerHeaderName, "short"));
+        bool headerPut = true;
+        if (c.header == Header::Ours) headerPut = PutHeader(folder.path(), ProductConfig::GetProductName());
+        if (c.header == Header::Another) headerPut = PutHeader(folder.path(), "Someone Else's");
+        if (c.header == Header::CutShort) headerPut = WriteFileBytes(folder / kUninstallerHeaderName, "short");
+        ASSERT_TRUE(headerPut);
         ASSERT_TRUE(WriteInstallRecord(folder.path(), {L"mine.txt", L"orvane.exe"}));
         ASSERT_TRUE(WriteFileBytes(folder / L"mine.txt", "the user's"));
         ASSERT_TRUE(WriteFileBytes(folder / L"orvane.exe", "earlier"));
@@ -171,9 +173,12 @@ TEST(InstallRecordTest, ARecordIsWrittenWholeOrNotAtAll) {
         ScratchFolder scratch(L"record-write");
         const std::wstring folder = c.block == Block::NoFolder ? scratch / L"gone" : scratch.path();
         const std::string old = "# the old record\r\norvane.exe\r\nData\r\n";
-        if (c.block != Block::NoFolder) ASSERT_TRUE(WriteFileBytes(folder + L"\\" + kInstallRecordName, old));
-        if (c.block == Block::FolderInTheNewFilesPlace)
+        if (c.block != Block::NoFolder) {
+            ASSERT_TRUE(WriteFileBytes(folder + L"\\" + kInstallRecordName, old));
+        }
+        if (c.block == Block::FolderInTheNewFilesPlace) {
             ASSERT_TRUE(CreateDirectoryW((folder + L"\\" + newName).c_str(), nullptr));
+        }
         HANDLE held = INVALID_HANDLE_VALUE;
         if (c.block == Block::RecordHeld) {
             held = CreateFileW((folder + L"\\" + kInstallRecordName).c_str(), GENERIC_READ,

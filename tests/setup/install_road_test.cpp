@@ -1711,8 +1711,9 @@ TEST_F(PackageOverAnEarlierInstallTest, AnEntryHeldByAnotherProgramCostsTheEarli
         InstallPackage(LocalPackage(), folder);
         ASSERT_EQ(dlg_.eInstall.load(), E_Install_Finished);
         ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
-        if (std::wstring(c.entry) == L"orvane.tmp")
+        if (std::wstring(c.entry) == L"orvane.tmp") {
             ASSERT_TRUE(CopyFileW((folder + L"\\orvane32.dll").c_str(), (folder + L"\\orvane.tmp").c_str(), FALSE));
+        }
         const std::string library = ReadFileBytes(folder + L"\\" + c.entry);
         const std::map<std::wstring, std::string> earlier = Snapshot(folder);
         RestartOperationsKept restartOperations;

@@ -355,9 +355,10 @@ TEST_F(UninstallRoadTest, WhatTheDeletionCouldNotDoIsLoggedAsAFailure) {
         EXPECT_TRUE(FolderExists(folder_));
         EXPECT_TRUE(FileExists(exe));
         EXPECT_TRUE(Logged(c.line)) << Log();
-        if (!c.folderHeld)
+        if (!c.folderHeld) {
             EXPECT_TRUE(Logged("Entries of the product still there : " + WideToNarrow(ProductConfig::GetMainExeNameW())))
                 << Log();
+        }
         EXPECT_FALSE(Logged("Entries the product did not write stay")) << Log();
         EXPECT_TRUE(Logged("End DeleteUninstallItem.")) << "the rest of the road ran";
         RemoveTree(folder_);
