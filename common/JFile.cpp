@@ -3,6 +3,9 @@
 #include <dbghelp.h>
 #include <shlwapi.h>
 
+#include <atomic>
+#include <cwchar>
+
 #include "Handles.h"
 
 JFile::~JFile() { Close(); }
@@ -135,6 +138,17 @@ namespace {
 
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
+// A full path in the form the system takes as written ("\\?\X:\..." or
+// "\\?\UNC\server\share\..."): the plain form loses the dots and blanks
+// at the end of a name, so "keep." would name the entry "keep". Only for a
+// resolved full path (no "." or "..", backslashes only).
+std::wstring ExactPath(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    if (path.size() >= 3 && path[1] == L':') return L"\\\\?\\" + path;
+    if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return L"\\\\?\\UNC\\" + path.substr(2);
+    return path;
+}
+
 // Removes a link entry itself: a folder link with RemoveDirectoryW, a file
 // link with DeleteFileW. Neither touches the target. Some file systems (a
 // Unix symbolic link seen through Wine) only take DeleteFileW for either kind.
@@ -157,8 +171,10 @@ void AllowDeletion(const std::wstring& path, DWORD attributes) {
         SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-// Removes one listed entry: a link as a link, a folder with its tree, a file.
-void RemoveEntry(const std::wstring& path, DWORD attributes, bool clearReadOnly) {
+// Removes one listed entry by its exact name (and so every entry of its
+// tree): a link as a link, a folder with its tree, a file.
+void RemoveEntry(const std::wstring& listedPath, DWORD attributes, bool clearReadOnly) {
+    const std::wstring path = ExactPath(listedPath);
     if (clearReadOnly) AllowDeletion(path, attributes);
     if (IsLink(attributes))
         RemoveLink(path, attributes);
@@ -235,24 +251,35 @@ bool ListWanted(const std::wstring& dir, const std::vector<std::wstring>& names,
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+enum class EntriesFolder { Refused, Missing, Listable };
+
+// The folder whose entries are removed, judged on its resolved path: dir is
+// its exact form with a separator.
+EntriesFolder JudgeEntriesFolder(const std::wstring& folder, std::wstring& dir) {
+    const std::wstring top = ResolveDeletableFolder(folder);
+    if (top.empty()) return EntriesFolder::Refused;
+    WIN32_FIND_DATAW self;
+    UniqueFindHandle find(FindFirstFileW(top.c_str(), &self));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntriesFolder::Missing
+                                                                               : EntriesFolder::Refused;
+    }
+    // Its entries are another folder's.
+    if (IsLink(self.dwFileAttributes) || !(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return EntriesFolder::Refused;
+    dir = WithSeparator(ExactPath(top));
+    return EntriesFolder::Listable;
+}
+
 }  // namespace
 
 bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstring>& names,
                          std::vector<std::wstring>* remaining) {
     if (remaining) remaining->clear();
-    const std::wstring top = ResolveDeletableFolder(folder);
-    if (top.empty()) return false;
-    {
-        WIN32_FIND_DATAW self;
-        UniqueFindHandle find(FindFirstFileW(top.c_str(), &self));
-        if (find.get() == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        }
-        // Its entries are another folder's.
-        if (IsLink(self.dwFileAttributes) || !(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    }
-    const std::wstring dir = WithSeparator(top);
+    std::wstring dir;
+    const EntriesFolder judged = JudgeEntriesFolder(folder, dir);
+    if (judged != EntriesFolder::Listable) return judged == EntriesFolder::Missing;
     std::vector<std::pair<std::wstring, DWORD>> found;
     if (!ListWanted(dir, names, found)) return false;
     for (const auto& entry : found) RemoveEntry(dir + entry.first, entry.second, true);
@@ -261,6 +288,106 @@ bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstr
     if (remaining)
         for (const auto& entry : found) remaining->push_back(entry.first);
     return true;
+}
+
+namespace {
+
+// How many fresh names a move aside tries before it gives up.
+constexpr int kAsideNameAttempts = 64;
+
+// Each name a move aside tries differs from the one before, in every thread.
+std::atomic<unsigned> g_asideNames{0};
+
+struct AsideEntry {
+    std::wstring name;   // as the folder listed it
+    std::wstring aside;  // the fresh name it has now
+    DWORD attributes;
+};
+
+// Renames the entry to a name the folder does not hold yet; that name, or
+// empty with the system's error in error.
+std::wstring MoveAside(const std::wstring& dir, const std::wstring& name, DWORD& error) {
+    error = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < kAsideNameAttempts && error == ERROR_ALREADY_EXISTS; ++attempt) {
+        const unsigned tag = (GetCurrentProcessId() << 16) ^ GetTickCount() ^ (++g_asideNames * 0x9E3779B9u);
+        wchar_t aside[24] = {};
+        _snwprintf(aside, 23, L"~%08x.old", tag);
+        if (MoveFileExW((dir + name).c_str(), (dir + aside).c_str(), 0)) return aside;
+        error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+    }
+    return std::wstring();
+}
+
+// Gives every entry moved aside its name back, the last moved first.
+void MoveBack(const std::wstring& dir, const std::vector<AsideEntry>& aside, std::vector<std::wstring>& notBack) {
+    for (auto entry = aside.rbegin(); entry != aside.rend(); ++entry)
+        if (!MoveFileExW((dir + entry->aside).c_str(), (dir + entry->name).c_str(), 0)) notBack.push_back(entry->name);
+}
+
+// Asks the system to remove an entry when it next starts: what a folder
+// holds first, since it removes a folder only once it is empty; a link is
+// never entered.
+void RemoveAtRestart(const std::wstring& dir, const std::wstring& name, DWORD attributes,
+                     FolderEntriesRemoval& result) {
+    const std::wstring path = dir + name;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes)) {
+        WIN32_FIND_DATAW fd;
+        UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
+        if (find.get() != INVALID_HANDLE_VALUE) {
+            do {
+                if (!IsDotEntry(fd.cFileName))
+                    RemoveAtRestart(dir, name + L"\\" + fd.cFileName, fd.dwFileAttributes, result);
+            } while (FindNextFileW(find.get(), &fd));
+        }
+    }
+    if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        result.atRestart.push_back(name);
+    else
+        result.notScheduled.push_back(name);
+}
+
+// Removes an entry; what of it stays is removed at the next restart.
+void RemoveNowOrAtRestart(const std::wstring& dir, const std::wstring& name, DWORD attributes,
+                          FolderEntriesRemoval& result) {
+    RemoveEntry(dir + name, attributes, true);
+    const DWORD left = GetFileAttributesW((dir + name).c_str());
+    if (left != INVALID_FILE_ATTRIBUTES) RemoveAtRestart(dir, name, left, result);
+}
+
+bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+FolderEntriesRemoval RemoveFolderEntriesAside(const std::wstring& folder, const std::vector<std::wstring>& names,
+                                              const std::vector<std::wstring>& mustGo) {
+    FolderEntriesRemoval result;
+    std::wstring dir;
+    const EntriesFolder judged = JudgeEntriesFolder(folder, dir);
+    if (judged == EntriesFolder::Refused) return result;
+    std::vector<std::pair<std::wstring, DWORD>> found;
+    if (judged == EntriesFolder::Listable && !ListWanted(dir, names, found)) return result;
+    result.listed = true;
+
+    std::vector<AsideEntry> aside;
+    std::vector<std::pair<std::wstring, DWORD>> stayed;
+    for (const auto& entry : found) {
+        DWORD error = 0;
+        const std::wstring fresh = MoveAside(dir, entry.first, error);
+        if (!fresh.empty()) {
+            aside.push_back({entry.first, fresh, entry.second});
+        } else if (AmongNames(entry.first, mustGo) && !IsGone(error)) {
+            result.stuck = entry.first;
+            result.stuckError = error;
+            MoveBack(dir, aside, result.notBack);
+            return result;
+        } else if (!IsGone(error)) {
+            stayed.push_back(entry);
+        }
+    }
+    for (const AsideEntry& entry : aside) RemoveNowOrAtRestart(dir, entry.aside, entry.attributes, result);
+    for (const auto& entry : stayed) RemoveNowOrAtRestart(dir, entry.first, entry.second, result);
+    return result;
 }
 
 int ListFilesRecursive(const std::wstring& folder, std::vector<std::wstring>& files) {

@@ -70,7 +70,8 @@ int DeleteDirectory(const std::wstring& folder);
 // Deletes the entries directly inside folder whose names are among names
 // (compared as the system compares names, without case): a file, a folder
 // with its tree, a link as a link; a read-only entry, in the tree too, loses
-// that attribute first and goes as well. Every other entry
+// that attribute first and goes as well. Each entry is reached by its exact
+// name (a name that ends in a dot or a blank keeps it). Every other entry
 // stays, and so does the folder itself. A name is only ever a name: one with
 // a separator, a wildcard or a stream's colon, or "." and "..", matches
 // nothing. False when the folder is refused (what ResolveDeletableFolder
@@ -79,6 +80,39 @@ int DeleteDirectory(const std::wstring& folder);
 // asked for that are still there afterwards, as the folder lists them.
 bool DeleteFolderEntries(const std::wstring& folder, const std::vector<std::wstring>& names,
                          std::vector<std::wstring>* remaining = nullptr);
+
+// What RemoveFolderEntriesAside did. Paths are relative to the folder.
+struct FolderEntriesRemoval {
+    // False when the folder is refused (what DeleteFolderEntries refuses) or
+    // cannot be listed whole: then nothing was touched.
+    bool listed = false;
+    // An entry among mustGo that could be neither moved aside nor removed,
+    // with the system's error; empty when there was none. When there was one,
+    // every entry moved aside went back to its name and nothing was removed.
+    std::wstring stuck;
+    DWORD stuckError = 0;
+    // Entries moved aside that could not be given their names back.
+    std::vector<std::wstring> notBack;
+    // What stays in the folder until the system removes it at the next
+    // restart, and what stays because the system could not be told to.
+    std::vector<std::wstring> atRestart;
+    std::vector<std::wstring> notScheduled;
+};
+
+// Removes the entries directly inside folder whose names are among names, as
+// DeleteFolderEntries does, but learns first whether each can go: every such
+// entry is moved aside inside the folder (renamed to a fresh name there; the
+// system renames a library a program has loaded, though it will not delete
+// it), and only once all are aside are they removed. An entry among mustGo
+// (what will be written again under its name) that cannot be moved aside
+// ends it before anything is removed; it cannot be removed either (the
+// system renames and deletes a file under the same right, and a folder it
+// will not rename holds an entry in use). An entry that stays afterwards (one
+// moved aside that is still in use, one not among mustGo that could be
+// neither moved nor removed) is removed by the system at the next restart:
+// a folder's entries first, then the folder; a link as a link.
+FolderEntriesRemoval RemoveFolderEntriesAside(const std::wstring& folder, const std::vector<std::wstring>& names,
+                                              const std::vector<std::wstring>& mustGo);
 
 // True for a name an entry directly inside a folder may have: not empty, not
 // "." or "..", no separator, wildcard, colon or control character.

@@ -394,6 +394,8 @@ namespace {
 
 constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
 constexpr wchar_t kInstallerTempName[] = L"InstallerTemp";
+// The new record is written here first, then moved over the old one.
+constexpr wchar_t kNewInstallRecordName[] = L"uninstall.exe.lst.new";
 constexpr char kRecordRemark[] = "# The entries an install put into this folder; an update or the uninstall removes these alone.";
 
 bool Among(const std::wstring& name, const std::vector<std::wstring>& names) {
@@ -414,9 +416,18 @@ void AddAll(std::vector<std::wstring>& names, const std::vector<std::wstring>& m
 
 std::vector<std::wstring> RoadEntryNames() {
     std::vector<std::wstring> names;
-    for (const wchar_t* name : {kUninstallerName, kUninstallerHeaderName, kInstallRecordName, kInstallerTempName})
+    for (const wchar_t* name :
+         {kUninstallerName, kUninstallerHeaderName, kInstallRecordName, kNewInstallRecordName, kInstallerTempName})
         AddOnce(names, name);
     AddAll(names, ProductConfig::GetProductStepEntryNames());
+    return names;
+}
+
+std::vector<std::wstring> ExtractedEntryNames(const std::vector<std::wstring>& packageNames) {
+    std::vector<std::wstring> names;
+    AddAll(names, packageNames);
+    AddOnce(names, kUninstallerName);
+    AddOnce(names, kUninstallerHeaderName);
     return names;
 }
 
@@ -426,12 +437,14 @@ bool ListFolderEntries(const std::wstring& folder, std::vector<std::wstring>& na
     return ListFolder(folder, names);
 }
 
-std::vector<std::wstring> EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names) {
-    std::vector<std::wstring> present, found;
-    ListFolderEntries(folder, present);
+bool EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names,
+                  std::vector<std::wstring>& found) {
+    found.clear();
+    std::vector<std::wstring> present;
+    if (!ListFolderEntries(folder, present)) return false;
     for (const std::wstring& name : present)
         if (Among(name, names)) found.push_back(name);
-    return found;
+    return true;
 }
 
 bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, std::vector<std::wstring>& names) {
@@ -447,17 +460,33 @@ bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, 
     }
     file.Close();
     if (text.empty()) return false;
+    // Only the first line is a remark: a later line that begins with '#' is
+    // an entry's name like any other.
+    if (text[0] == '#') text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
     std::vector<std::string> lines;
     SplitString(lines, text, "\n");
     for (std::string& line : lines) {
-        if (line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         // A name that is no plain name (a path, "..") is never acted on.
-        AddOnce(names, Utf8ToWide(line));
+        if (!line.empty()) AddOnce(names, Utf8ToWide(line));
     }
     AddOnce(names, kInstallRecordName);
     return true;
 }
+
+namespace {
+
+// A new file holding text, its bytes on the disk before it is closed.
+bool WriteNewFile(const std::wstring& path, const std::string& text) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE || !file) return false;
+    DWORD written = 0;
+    return WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size() && FlushFileBuffers(file.get());
+}
+
+}  // namespace
 
 bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstring>& names) {
     std::vector<std::wstring> unique;
@@ -465,7 +494,16 @@ bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstri
     AddOnce(unique, kInstallRecordName);
     std::string text = std::string(kRecordRemark) + "\r\n";
     for (const std::wstring& name : unique) text += WideToUtf8(name) + "\r\n";
-    return WriteWholeFile(PathJoin(folder, kInstallRecordName), text.data(), text.size());
+    // Written beside the record and moved over it in one step: a full disk or
+    // an error mid-way leaves the old record as it was, never a cut one.
+    const std::wstring record = PathJoin(folder, kInstallRecordName);
+    const std::wstring fresh = PathJoin(folder, kNewInstallRecordName);
+    if (record.empty() || fresh.empty()) return false;
+    if (WriteNewFile(fresh, text) &&
+        MoveFileExW(fresh.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(fresh.c_str());
+    return false;
 }
 
 FolderEmptying PlanFolderEmptying(const std::wstring& folder, const PackageHeader& header,
@@ -475,9 +513,14 @@ FolderEmptying PlanFolderEmptying(const std::wstring& folder, const PackageHeade
     plan.recorded = ReadInstallRecord(folder, header, recorded);
     AddAll(plan.remove, RoadEntryNames());
     AddAll(plan.remove, plan.recorded ? recorded : packageNames);
-    if (plan.recorded) {
-        for (const std::wstring& name : EntriesAmong(folder, packageNames))
-            if (!Among(name, plan.remove)) plan.blocking.push_back(name);
+    plan.rewritten = ExtractedEntryNames(packageNames);
+    AddOnce(plan.rewritten, kInstallRecordName);
+    AddAll(plan.rewritten, ProductConfig::GetProductStepFolderNames());
+    std::vector<std::wstring> entries;
+    plan.listed = ListFolderEntries(folder, entries);
+    for (const std::wstring& name : entries) {
+        if (Among(name, plan.remove)) plan.present.push_back(name);
+        else if (plan.recorded && Among(name, packageNames)) plan.blocking.push_back(name);
     }
     return plan;
 }

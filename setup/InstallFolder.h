@@ -12,8 +12,9 @@
 extern const wchar_t kUninstallerHeaderName[];
 // The record an install keeps beside its uninstaller of the entries it put
 // directly into its folder: UTF-8 text without a byte-order mark, one name a
-// line, CRLF; a line that begins with '#' is a remark. A record counts only
-// in a folder that also holds the uninstaller header naming the product.
+// line, CRLF; a first line that begins with '#' is a remark, and every later
+// line is a name, one that begins with '#' too. A record counts only in a
+// folder that also holds the uninstaller header naming the product.
 extern const wchar_t kInstallRecordName[];
 
 bool PathExists(const std::wstring& path);
@@ -82,21 +83,30 @@ bool ProductCanUseFolder(const std::wstring& folder, const PackageHeader& header
 // ---- What the product wrote into its folder -----------------------------------
 
 // The entries the road itself writes into an installation folder: the
-// uninstaller, its header, the record, the pre-install step's sibling-file
-// folder and what the product's own steps add there.
+// uninstaller, its header, the record (and the new file it is written to
+// first), the pre-install step's sibling-file folder and what the product's
+// own steps add there.
 std::vector<std::wstring> RoadEntryNames();
+// The names the extraction writes into the folder: the package's top-level
+// names, the uninstaller and its header.
+std::vector<std::wstring> ExtractedEntryNames(const std::vector<std::wstring>& packageNames);
 
 // The names of the entries directly inside folder (a missing folder holds
 // none); false when the listing fails.
 bool ListFolderEntries(const std::wstring& folder, std::vector<std::wstring>& names);
-// The entries of folder whose names are among names, as the folder spells them.
-std::vector<std::wstring> EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names);
+// The entries of folder whose names are among names, as the folder spells
+// them; false when the folder cannot be listed whole (found is then no
+// answer).
+bool EntriesAmong(const std::wstring& folder, const std::vector<std::wstring>& names,
+                  std::vector<std::wstring>& found);
 
 // The names the folder's record holds, each a plain name; false when the
 // folder has no record that counts (none, unreadable, or no uninstaller
 // header naming the product beside it).
 bool ReadInstallRecord(const std::wstring& folder, const PackageHeader& header, std::vector<std::wstring>& names);
-// Writes the folder's record: the names given, each once, and its own.
+// Writes the folder's record: the names given, each once, and its own. The
+// record is written whole or not at all: false, with the old record as it
+// was and no new file left, when it could not be.
 bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstring>& names);
 
 // What the emptying before an install removes from the product's folder:
@@ -104,8 +114,16 @@ bool WriteInstallRecord(const std::wstring& folder, const std::vector<std::wstri
 // entries whose names the package's payload holds at its top and the road's
 // own. Every other entry stays.
 struct FolderEmptying {
+    // The folder was listed whole: without that nothing may go.
+    bool listed = false;
     bool recorded = false;               // the folder's record said what goes
     std::vector<std::wstring> remove;    // the names that go
+    std::vector<std::wstring> present;   // the entries of those names there now
+    // The names among them this install writes again (the extraction's, the
+    // record, the product step's folders): an entry of one of these names
+    // must be gone before the extraction; any other may stay until the
+    // system removes it at the next restart.
+    std::vector<std::wstring> rewritten;
     // Entries the package would write over that the record does not name:
     // the install cannot go on in the folder without removing them.
     std::vector<std::wstring> blocking;

@@ -284,9 +284,10 @@ RoadOutcome InstallRoad::Run() {
     // install, the product's own step included, so a close leaves the
     // earlier state or a product that runs and is registered.
     using Phase = RoadOutcome (InstallRoad::*)();
-    const Phase phases[] = {&InstallRoad::Download,     &InstallRoad::ReadHeader,
-                            &InstallRoad::PrepareFolder, &InstallRoad::CheckFreeSpace, &InstallRoad::BeforeInstall,
-                            &InstallRoad::Extract,       &InstallRoad::ShortcutsAndProductSteps,
+    const Phase phases[] = {&InstallRoad::Download,       &InstallRoad::ReadHeader,
+                            &InstallRoad::PrepareFolder,  &InstallRoad::CheckFreeSpace,
+                            &InstallRoad::ListPackage,    &InstallRoad::BeforeInstall,
+                            &InstallRoad::Extract,        &InstallRoad::ShortcutsAndProductSteps,
                             &InstallRoad::Register};
     RoadOutcome outcome = RoadOutcome::Go;
     bool folderTouched = false;
@@ -518,7 +519,32 @@ RoadOutcome InstallRoad::CheckFreeSpace() {
     return RoadOutcome::Go;
 }
 
+// ---- Phase: the package's top-level names ---------------------------------
+// What the extraction writes decides what the emptying removes. The listing
+// copies the payload into the temporary folder, so it comes after the space
+// check, and before the folder is touched: a close still stops the road and a
+// package that cannot be listed costs nothing.
+RoadOutcome InstallRoad::ListPackage() {
+    std::string why;
+    if (FAILED(ListPackageEntries(package_.c_str(), packageNames_, why))) {
+        WriteLog("Package check failed : %s.\n", why.c_str());
+        return RoadOutcome::HeaderBad;
+    }
+    return RoadOutcome::Go;
+}
+
 // ---- Phase: the folder emptied, the pre-install step -----------------------
+namespace {
+
+// What the folder holds, for the log of a road stopped before the extraction.
+void LogFolderState(const std::wstring& folder) {
+    std::vector<std::wstring> present;
+    ListFolderEntries(folder, present);
+    WriteLog("Folder state : %s\n", JoinNames(present).c_str());
+}
+
+}  // namespace
+
 RoadOutcome InstallRoad::BeforeInstall() {
     // Judged once more right before it is emptied: the folder may have
     // changed since it was chosen.
@@ -531,12 +557,11 @@ RoadOutcome InstallRoad::BeforeInstall() {
     // What goes: the entries the product wrote (its record, or without one
     // the names the package writes) and the road's own; every other entry
     // stays, one that appeared since the folder was chosen included.
-    std::string why;
-    if (FAILED(ListPackageEntries(package_.c_str(), packageNames_, why))) {
-        WriteLog("Package check failed : %s.\n", why.c_str());
-        return RoadOutcome::HeaderBad;
-    }
     const FolderEmptying plan = PlanFolderEmptying(folder_, header_, packageNames_);
+    if (!plan.listed) {
+        WriteLog("Install stopped : the folder cannot be listed : %s\n", Ansi(folder_).c_str());
+        return RoadOutcome::FolderRefused;
+    }
     if (!plan.blocking.empty()) {
         WriteLog("Install stopped : the package would write over entries the product did not write : %s : %s\n",
                  JoinNames(plan.blocking).c_str(), Ansi(folder_).c_str());
@@ -545,8 +570,27 @@ RoadOutcome InstallRoad::BeforeInstall() {
     WriteLog("Begin depack file.\n");
     WriteLog("Begin delete file.(%s)", Ansi(folder_).c_str());
     WriteLog("Entries to remove (%s) : %s", plan.recorded ? "the install record" : "the package's names",
-             JoinNames(EntriesAmong(folder_, plan.remove)).c_str());
-    DeleteFolderEntries(folder_, plan.remove);
+             JoinNames(plan.present).c_str());
+    // Every entry is moved aside before any is removed: one in use that
+    // must be replaced stops the road with the earlier install whole.
+    const FolderEntriesRemoval removal = RemoveFolderEntriesAside(folder_, plan.remove, plan.rewritten);
+    if (!removal.listed) {
+        WriteLog("Install stopped : the folder cannot be listed : %s\n", Ansi(folder_).c_str());
+        return RoadOutcome::FolderRefused;
+    }
+    if (!removal.stuck.empty()) {
+        WriteLog("Install stopped : an entry in use can be neither moved aside nor removed : %s (error %lu) : %s\n",
+                 Ansi(removal.stuck).c_str(), static_cast<unsigned long>(removal.stuckError), Ansi(folder_).c_str());
+        if (!removal.notBack.empty())
+            WriteLog("Entries moved aside that did not get their names back : %s\n",
+                     JoinNames(removal.notBack).c_str());
+        LogFolderState(folder_);
+        return RoadOutcome::FolderNotEmptied;
+    }
+    if (!removal.atRestart.empty())
+        WriteLog("Entries in use, removed at the next restart : %s", JoinNames(removal.atRestart).c_str());
+    if (!removal.notScheduled.empty())
+        WriteLog("Entries in use that stay : %s", JoinNames(removal.notScheduled).c_str());
     WriteLog("End delete file.");
 
     bool restart = false;
@@ -554,17 +598,14 @@ RoadOutcome InstallRoad::BeforeInstall() {
     if (restart) needRestart_ = true;
     if (needRestart_) return RoadOutcome::RestartNeeded;
 
-    // The pre-install step has moved aside the sibling files in use; any
-    // other entry that should have gone would stand in the extraction's way.
+    // Whatever still bears a name the extraction writes would stand in its
+    // way; the rest goes at the next restart.
     std::vector<std::wstring> remaining;
-    for (const std::wstring& name : EntriesAmong(folder_, plan.remove))
-        if (!SamePath(name, L"InstallerTemp")) remaining.push_back(name);
-    if (!remaining.empty()) {
-        std::vector<std::wstring> present;
-        ListFolderEntries(folder_, present);
+    const bool listed = EntriesAmong(folder_, ExtractedEntryNames(packageNames_), remaining);
+    if (!listed || !remaining.empty()) {
         WriteLog("Install stopped : the folder still holds entries it meant to remove : %s : %s\n",
-                 JoinNames(remaining).c_str(), Ansi(folder_).c_str());
-        WriteLog("Folder state : %s\n", JoinNames(present).c_str());
+                 listed ? JoinNames(remaining).c_str() : "(the folder cannot be listed)", Ansi(folder_).c_str());
+        LogFolderState(folder_);
         return RoadOutcome::FolderNotEmptied;
     }
     return RoadOutcome::Go;
@@ -654,8 +695,10 @@ bool InstallRoad::RecordInstalledEntries() {
     if (folder.empty()) folder = folder_;
     std::vector<std::wstring> names = packageNames_;
     for (const std::wstring& name : RoadEntryNames()) names.push_back(name);
-    const std::vector<std::wstring> written = EntriesAmong(folder, names);
-    if (WriteInstallRecord(folder, written)) {
+    // A listing that fails part-way would leave entries out of the record,
+    // and the next install would stop on them as on a user's.
+    std::vector<std::wstring> written;
+    if (EntriesAmong(folder, names, written) && WriteInstallRecord(folder, written)) {
         WriteLog("Install record : %s", JoinNames(written).c_str());
         return true;
     }

@@ -161,10 +161,12 @@ private:
     RoadOutcome ReadHeader();
     RoadOutcome PrepareFolder();
     RoadOutcome CheckFreeSpace();
+    RoadOutcome ListPackage();
     RoadOutcome BeforeInstall();
     RoadOutcome Extract();
     RoadOutcome ShortcutsAndProductSteps();
     RoadOutcome Register();
+    // Writes the install record; whether it was written.
     bool RecordInstalledEntries();
     void FailProductStep(long code, const char* reason);
     void Finish(RoadOutcome outcome);
@@ -181,8 +183,8 @@ private:
     PackageHeader header_;
     std::wstring package_;
     std::wstring folder_;
-    // The names at the top of the package's payload, listed before the
-    // emptying: what the extraction writes into the folder.
+    // The names at the top of the package's payload, listed with the header
+    // check: what the extraction writes into the folder.
     std::vector<std::wstring> packageNames_;
     bool downloadReported_ = false;
     bool newInstall_ = false;

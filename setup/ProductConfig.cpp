@@ -106,7 +106,12 @@ std::string GetRelatedSilentThankYouUrlX64() { return ""; }
 std::vector<std::wstring> GetProductProcessNames() { return SplitList(kProductProcessNames, L","); }
 std::vector<std::wstring> GetHelperFileNames() { return SplitList(kHelperFileNames, L","); }
 
-std::vector<std::wstring> GetProductStepEntryNames() { return {L"x64", L"x86", L"orvane.tmp", L"orvane32.tmp"}; }
+std::vector<std::wstring> GetProductStepFolderNames() { return {L"x64", L"x86"}; }
+std::vector<std::wstring> GetProductStepEntryNames() {
+    std::vector<std::wstring> names = GetProductStepFolderNames();
+    names.insert(names.end(), {L"orvane.tmp", L"orvane32.tmp"});
+    return names;
+}
 
 InstallButtonColors GetInstallButtonColors() {
     return InstallButtonColors{

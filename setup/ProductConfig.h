@@ -77,6 +77,8 @@ std::vector<std::wstring> GetHelperFileNames();
 // installation folder besides the package's files: the drivers' sub-folders
 // and the set-aside copies of the libraries.
 std::vector<std::wstring> GetProductStepEntryNames();
+// Of those, what every install writes again: the drivers' sub-folders.
+std::vector<std::wstring> GetProductStepFolderNames();
 
 InstallButtonColors GetInstallButtonColors();
 // Whether the version label puts the product name before the version.

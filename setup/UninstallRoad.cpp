@@ -172,16 +172,24 @@ UninstallOutcome UninstallRoad::DeleteFolder() {
     const std::vector<std::wstring> names = UninstallEntryNames(folder_, header_);
     WriteLog("Begin delete file.(%s)", WideToNarrow(folder_).c_str());
     std::vector<std::wstring> remaining;
-    DeleteFolderEntries(folder_, names, &remaining);
+    // A folder that cannot be listed whole has told nothing of what is left:
+    // that is no clean removal.
+    const bool emptied = DeleteFolderEntries(folder_, names, &remaining);
     std::vector<std::wstring> kept;
-    ListFolderEntries(folder_, kept);
-    if (kept.empty()) RemoveDirectoryW(folder_.c_str());
+    const bool listed = emptied && ListFolderEntries(folder_, kept);
+    const bool removed = listed && kept.empty() && RemoveDirectoryW(folder_.c_str());
     WriteLog("End delete file.");
-    if (!remaining.empty()) {
+    if (!emptied) {
+        LogStepFailure("the installation folder was refused or cannot be listed", folder_);
+    } else if (!remaining.empty()) {
         LogStepFailure("the installation folder is still there", folder_);
         WriteLog("Entries of the product still there : %s", JoinNames(remaining).c_str());
+    } else if (!listed) {
+        LogStepFailure("the installation folder cannot be listed", folder_);
     } else if (!kept.empty()) {
         WriteLog("Entries the product did not write stay : %s", JoinNames(kept).c_str());
+    } else if (!removed) {
+        LogStepFailure("the installation folder is still there", folder_);
     }
     return UninstallOutcome::Go;
 }

@@ -419,3 +419,239 @@ TEST(FoldersTest, WriteMiniDumpCreatesDumpFile) {
     const std::string bytes = ReadFileBytes(path);
     EXPECT_EQ(bytes.substr(0, 4), "MDMP");
 }
+
+// ---- Entries reached by their exact names, and removed aside ---------------------
+
+namespace {
+
+// The form of a full path the system takes as written, for names that end in
+// a dot or a blank.
+std::wstring Exact(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+bool WriteExact(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(Exact(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+bool ListedExactly(const std::wstring& folder, const std::wstring& name) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool listed = false;
+    do listed = listed || name == entry.cFileName;
+    while (!listed && FindNextFileW(find, &entry));
+    FindClose(find);
+    return listed;
+}
+
+// The names a folder lists, without "." and "..", sorted.
+std::vector<std::wstring> Listing(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::wstring>& names) {
+    std::string text;
+    for (const std::wstring& name : names) text += Narrow(name) + " ";
+    return text;
+}
+
+}  // namespace
+
+// The system drops the dots and blanks at the end of a plain path's last
+// name, so "keep." named plainly is the user's "keep": both removals reach
+// the entry the listing named, and nothing beside it.
+TEST(FoldersTest, AnEntryWhoseNameEndsInADotOrABlankIsRemovedByItsExactName) {
+    const struct {
+        const char* name;
+        std::wstring entry;  // removed
+        std::wstring beside; // stays
+        bool folder;
+        bool aside;          // through RemoveFolderEntriesAside, else DeleteFolderEntries
+    } cases[] = {
+        {"a file ending in a dot", L"keep.", L"keep", false, false},
+        {"a file ending in a blank", L"keep ", L"keep", false, false},
+        {"a folder ending in a dot, with its tree", L"Data.", L"Data", true, false},
+        {"moved aside: a file ending in a dot", L"keep.", L"keep", false, true},
+        {"moved aside: a folder ending in a blank", L"Data ", L"Data", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder(L"exact");
+        const std::wstring entry = folder / c.entry, beside = folder / c.beside;
+        if (c.folder) {
+            ASSERT_TRUE(CreateDirectoryW(Exact(entry).c_str(), nullptr));
+            ASSERT_TRUE(WriteExact(entry + L"\\inner.", "the product's"));
+            ASSERT_TRUE(CreateDirectoryW(beside.c_str(), nullptr));
+            ASSERT_TRUE(WriteFileBytes(beside + L"\\inner", "the user's"));
+        } else {
+            ASSERT_TRUE(WriteExact(entry, "the product's"));
+            ASSERT_TRUE(WriteFileBytes(beside, "the user's"));
+        }
+        ASSERT_TRUE(ListedExactly(folder.path(), c.entry));
+        if (c.aside) {
+            RestartOperationsKept restartOperations;
+            const FolderEntriesRemoval removal = RemoveFolderEntriesAside(folder.path(), {c.entry}, {c.entry});
+            EXPECT_TRUE(removal.listed);
+            EXPECT_TRUE(removal.stuck.empty()) << Narrow(removal.stuck);
+            EXPECT_TRUE(removal.atRestart.empty()) << Joined(removal.atRestart);
+        } else {
+            std::vector<std::wstring> remaining;
+            EXPECT_TRUE(DeleteFolderEntries(folder.path(), {c.entry}, &remaining));
+            EXPECT_TRUE(remaining.empty()) << Joined(remaining);
+        }
+        EXPECT_EQ(Listing(folder.path()), std::vector<std::wstring>{c.beside});
+        EXPECT_EQ(ReadFileBytes(c.folder ? beside + L"\\inner" : beside), "the user's");
+    }
+}
+
+// Every entry asked for is moved aside before any is removed, so an entry in
+// use that must go is known while everything is still in place. Each way the
+// removal can end: all gone; stopped by an entry that must go and cannot be
+// moved (every entry back under its name); an entry that may stay, left for
+// the next restart under its own name; a folder moved aside whose entry is
+// still in use, left for the next restart under its fresh name (what it
+// holds first); and the folders it never acts on.
+TEST(FoldersTest, RemovingEntriesAsideLearnsFirstWhetherEachCanGo) {
+    // Windows renames no folder that holds an open file; Wine does.
+    const bool folderWithOpenFileRenames = FolderHoldingAnOpenFileRenames();
+    printf("  a folder holding an open file %s renamed here\n", folderWithOpenFileRenames ? "is" : "is not");
+    enum class End { AllGone, Stuck, AtRestart, NotListed };
+    struct Case {
+        const char* name;
+        const wchar_t* held;      // held open without sharing its deletion, below the folder
+        std::vector<std::wstring> mustGo;
+        End end;
+        std::vector<std::wstring> gone, kept;  // entries of the folder afterwards
+    };
+    const std::vector<std::wstring> names = {L"a.txt", L"ro.dat", L"Data", L"orvane.tmp"};
+    const Case cases[] = {
+        {"free entries go, read-only ones and their trees too", nullptr, names, End::AllGone,
+         {L"a.txt", L"ro.dat", L"Data", L"orvane.tmp"}, {L"mine.txt"}},
+        {"an entry that must go, held open", L"a.txt", names, End::Stuck, {},
+         {L"a.txt", L"ro.dat", L"Data", L"orvane.tmp", L"mine.txt"}},
+        {"an entry that may stay, held open", L"orvane.tmp", {L"a.txt", L"ro.dat", L"Data"}, End::AtRestart,
+         {L"a.txt", L"ro.dat", L"Data"}, {L"orvane.tmp", L"mine.txt"}},
+        {"a folder that must go, an entry in it held open", L"Data\\readme.txt", names,
+         folderWithOpenFileRenames ? End::AtRestart : End::Stuck,
+         folderWithOpenFileRenames ? std::vector<std::wstring>{L"a.txt", L"ro.dat", L"Data", L"orvane.tmp"}
+                                   : std::vector<std::wstring>{},
+         folderWithOpenFileRenames ? std::vector<std::wstring>{L"mine.txt"}
+                                   : std::vector<std::wstring>{L"a.txt", L"ro.dat", L"Data", L"orvane.tmp"}},
+        {"the folder itself held so that it cannot be listed", L"", names, End::NotListed, {},
+         {L"a.txt", L"ro.dat", L"Data", L"orvane.tmp", L"mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder(L"aside");
+        CreateDirectories(folder / L"Data\\Sub");
+        ASSERT_TRUE(WriteFileBytes(folder / L"a.txt", "a"));
+        ASSERT_TRUE(WriteFileBytes(folder / L"ro.dat", "r"));
+        ASSERT_TRUE(WriteFileBytes(folder / L"Data\\readme.txt", "d"));
+        ASSERT_TRUE(WriteFileBytes(folder / L"Data\\Sub\\ro.txt", "s"));
+        ASSERT_TRUE(WriteFileBytes(folder / L"orvane.tmp", "t"));
+        ASSERT_TRUE(WriteFileBytes(folder / L"mine.txt", "the user's"));
+        for (const wchar_t* name : {L"ro.dat", L"Data\\Sub\\ro.txt"})
+            SetFileAttributesW((folder / name).c_str(), FILE_ATTRIBUTE_READONLY);
+        const std::vector<std::wstring> before = Listing(folder.path());
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held && !*c.held)
+            held = CreateFileW(folder.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        else if (c.held)
+            held = CreateFileW((folder / c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        ASSERT_TRUE(!c.held || held != INVALID_HANDLE_VALUE);
+
+        RestartOperationsKept restartOperations;
+        const FolderEntriesRemoval removal = RemoveFolderEntriesAside(folder.path(), names, c.mustGo);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        const std::vector<std::wstring> after = Listing(folder.path());
+        printf("  left: %s; at the next restart: %s\n", Joined(after).c_str(), Joined(removal.atRestart).c_str());
+        for (const std::wstring& name : c.gone)
+            EXPECT_FALSE(std::count(after.begin(), after.end(), name)) << Narrow(name);
+        for (const std::wstring& name : c.kept)
+            EXPECT_TRUE(std::count(after.begin(), after.end(), name)) << Narrow(name);
+        EXPECT_TRUE(removal.notBack.empty()) << Joined(removal.notBack);
+        EXPECT_TRUE(removal.notScheduled.empty()) << Joined(removal.notScheduled);
+        EXPECT_EQ(removal.listed, c.end != End::NotListed);
+        EXPECT_EQ(removal.stuck.empty(), c.end != End::Stuck) << Narrow(removal.stuck);
+        switch (c.end) {
+            case End::AllGone:
+                EXPECT_TRUE(removal.atRestart.empty()) << Joined(removal.atRestart);
+                EXPECT_EQ(after, std::vector<std::wstring>{L"mine.txt"});
+                break;
+            case End::Stuck:
+            case End::NotListed:
+                // Everything in place: names, contents, attributes.
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(ReadFileBytes(folder / L"a.txt"), "a");
+                EXPECT_EQ(ReadFileBytes(folder / L"Data\\Sub\\ro.txt"), "s");
+                EXPECT_TRUE(GetFileAttributesW((folder / L"ro.dat").c_str()) & FILE_ATTRIBUTE_READONLY);
+                EXPECT_TRUE(removal.atRestart.empty()) << Joined(removal.atRestart);
+                if (c.end == End::Stuck) {
+                    EXPECT_EQ(removal.stuck, std::wstring(c.held).substr(0, std::wstring(c.held).find(L'\\')));
+                    EXPECT_EQ(removal.stuckError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+                }
+                break;
+            case End::AtRestart: {
+                // Each entry left is one the system removes when it starts,
+                // what a folder holds before the folder.
+                ASSERT_FALSE(removal.atRestart.empty());
+                std::vector<size_t> order;
+                const auto operations = PendingRestartOperations();
+                for (const std::wstring& name : removal.atRestart) {
+                    EXPECT_TRUE(RemovalAtRestartPending(folder / name)) << Narrow(name);
+                    for (size_t i = 0; i < operations.size(); ++i) {
+                        const std::wstring& path = operations[i].first;
+                        if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
+                            order.push_back(i);
+                    }
+                }
+                EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+                const std::wstring first = removal.atRestart.front();
+                if (std::wstring(c.held) == L"orvane.tmp") {
+                    EXPECT_EQ(removal.atRestart, std::vector<std::wstring>{L"orvane.tmp"});
+                } else {
+                    // The folder under its fresh name: its held file, then itself.
+                    ASSERT_EQ(removal.atRestart.size(), 2u) << Joined(removal.atRestart);
+                    EXPECT_EQ(removal.atRestart[0], removal.atRestart[1] + L"\\readme.txt");
+                    EXPECT_EQ(ReadFileBytes(folder / removal.atRestart[0]), "d");
+                    EXPECT_EQ(after.size(), 2u) << "the user's file and the folder moved aside";
+                }
+                break;
+            }
+        }
+        EXPECT_EQ(ReadFileBytes(folder / L"mine.txt"), "the user's");
+        for (const std::wstring& name : after) SetFileAttributesW((folder / name).c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW((folder / L"Data\\Sub\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+
+    // Folders it never acts on: a missing one holds nothing; a root, a
+    // relative path and a folder that is a link are refused.
+    ScratchFolder folder(L"aside-refused");
+    FolderEntriesRemoval missing = RemoveFolderEntriesAside(folder / L"missing", names, names);
+    EXPECT_TRUE(missing.listed);
+    EXPECT_TRUE(missing.stuck.empty());
+    EXPECT_FALSE(RemoveFolderEntriesAside(L"C:\\", {L"windows"}, {L"windows"}).listed);
+    EXPECT_FALSE(RemoveFolderEntriesAside(L"relative", {L"a.txt"}, {L"a.txt"}).listed);
+    CreateDirectories(folder / L"outside");
+    WriteFileBytes(folder / L"outside\\a.txt", "a");
+    if (MakeFolderLink(folder / L"link", folder / L"outside") != FolderLink::None) {
+        EXPECT_FALSE(RemoveFolderEntriesAside(folder / L"link", {L"a.txt"}, {L"a.txt"}).listed);
+        EXPECT_TRUE(FileExists(folder / L"outside\\a.txt"));
+    }
+}

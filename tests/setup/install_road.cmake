@@ -4,9 +4,10 @@
 # are shared with the other install tests.
 orvane_local_package_rule()
 orvane_add_gtest(setup_install_road_tests SOURCES install_road_test.cpp
-  LIBS setup_app standin_control LOCKS standins shortcuts uninstall-entry documents scratch-drive TIMEOUT 300)
+  LIBS setup_app standin_control
+  LOCKS standins shortcuts uninstall-entry documents scratch-drive restart-operations TIMEOUT 300)
 target_compile_definitions(setup_install_road_tests PRIVATE INSTALL_MIRROR_DIR="${ORVANE_LOCAL_MIRROR_DIR}")
-add_dependencies(setup_install_road_tests orvane_local_package)
+add_dependencies(setup_install_road_tests orvane_local_package file_holder)
 # The free-space judgement on a real small volume of its own (a tmpfs the
 # script mounts); skipped where the system refuses the mount.
 add_test(NAME setup_install_road_small_volume
@@ -16,6 +17,9 @@ set_tests_properties(setup_install_road_small_volume PROPERTIES
   TIMEOUT 300 SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "the system refuses to mount"
   RESOURCE_LOCK "setup_install_road_tests;standins;shortcuts;uninstall-entry;documents;scratch-drive"
   PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 2 tests" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+
+# The install record and the emptying's plan, on folders of their own.
+orvane_add_gtest(setup_install_record_tests SOURCES install_record_test.cpp LIBS setup_app)
 
 # The dialog's boxes and the road's control changes on a real window.
 orvane_add_gtest(setup_install_choices_tests SOURCES install_choices_test.cpp

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -771,6 +772,15 @@ TEST_F(InstallRoadTest, PackageEndings) {
     const std::wstring notAnArchive = SpoiledPackage(scratch_ / L"not7z.exe", [](std::string& b, const PackageHeader& h) {
         b[static_cast<size_t>(h.archiveOffset)] = 'X';
     });
+    // A sound start header whose end header is damaged: the header check
+    // passes, the payload's listing fails.
+    const std::wstring unlistable = SpoiledPackage(scratch_ / L"list.exe", [](std::string& b, const PackageHeader& h) {
+        const size_t start = static_cast<size_t>(h.archiveOffset);
+        uint64_t endOffset = 0, endSize = 0;
+        memcpy(&endOffset, b.data() + start + 12, sizeof(endOffset));
+        memcpy(&endSize, b.data() + start + 20, sizeof(endSize));
+        b[start + 32 + static_cast<size_t>(endOffset + endSize / 2)] ^= 0x5A;
+    });
     const std::wstring tooLong = scratch_.path() + L"\\" + std::wstring(240 - scratch_.path().size() - 1, L'd');
     struct Case {
         const char* name;
@@ -792,6 +802,8 @@ TEST_F(InstallRoadTest, PackageEndings) {
          "Package check failed : the payload's start header is damaged.", true},
         {"payload not 7z", nullptr, notAnArchive, RoadOutcome::HeaderBad, E_Install_Finished, "install_fail",
          "Package check failed : the payload is not a 7z archive.", true},
+        {"payload that cannot be listed", nullptr, unlistable, RoadOutcome::HeaderBad, E_Install_Finished,
+         "install_fail", "Package check failed : the payload cannot be listed.", true},
         {"folder refused",
          [](InstallRoadTest& t) {
              WriteFileBytes(t.folder_ + L"\\thesis.docx", "mine");
@@ -866,6 +878,8 @@ TEST_F(InstallRoadTest, PackageEndings) {
                 EXPECT_EQ(window_.unpackEvents, std::vector<int>{E_Unpack_Fail}) << "the \"Install Failed!\" box";
                 EXPECT_FALSE(window_.finishButton);
                 EXPECT_FALSE(steps_.Called("InstallFile"));
+                // Checked and listed while a close still stops the road.
+                EXPECT_EQ(steps_.folderTouchedAfter, -1) << "the dialog heard of a touched folder";
                 break;
             case RoadOutcome::FolderRefused:
             case RoadOutcome::FolderTooLong:
@@ -1364,15 +1378,71 @@ TEST_F(InstallRoadTest, AnEntryThePackageWritesThatTheRecordDoesNotNameStopsTheR
     EXPECT_FALSE(Logged("Begin delete file."));
 }
 
-// A read-only entry is removed like any other; an entry that cannot be
-// removed (another program holds it open) stops the road before the
-// extraction, on the failed page, with what is left in the folder logged.
-TEST_F(InstallRoadTest, ReadOnlyEntriesGoAndAnEntryThatStaysStopsTheRoad) {
+// Every file and folder below a folder, with its read-only attribute and
+// bytes: what "the earlier installation whole" compares.
+std::map<std::wstring, std::string> Snapshot(const std::wstring& folder, const std::wstring& below = L"") {
+    std::map<std::wstring, std::string> entries;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\" + below + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = below + name;
+        const std::string readOnly = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? "read-only " : "";
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            entries[path] = readOnly + "folder";
+            for (const auto& inner : Snapshot(folder, path + L"\\")) entries.insert(inner);
+        } else {
+            entries[path] = readOnly + ReadFileBytes(folder + L"\\" + path);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return entries;
+}
+
+std::string Names(const std::map<std::wstring, std::string>& entries) {
+    std::string text;
+    for (const auto& entry : entries) text += WideToUtf8(entry.first) + " ";
+    return text;
+}
+
+// The entries a road moved aside (fresh names "~XXXXXXXX.old").
+std::vector<std::wstring> EntriesMovedAside(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\~*.old").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+// A read-only entry is removed like any other. An entry in use costs the
+// earlier installation nothing: every entry is moved aside before any is
+// removed, so one the install must replace that cannot be moved stops the
+// road before the extraction (the failed page, Try Again, text 31) with
+// every entry in place; one the package no longer writes stays until the
+// system removes it at the next restart, and the install completes. A
+// folder of the package whose entry is in use is moved aside as a whole
+// where the system renames it (Wine does; Windows does not, and then it
+// stops the road as the file does).
+TEST_F(InstallRoadTest, ReadOnlyEntriesGoAndAnEntryInUseCostsTheEarlierInstallNothing) {
+    const bool folderMoves = FolderHoldingAnOpenFileRenames();
     struct Case {
         const char* name;
-        bool held;
+        const wchar_t* held;  // held open without sharing its deletion
+        RoadOutcome outcome;
     };
-    for (const Case& c : {Case{"read-only entries", false}, Case{"an entry held open", true}}) {
+    const Case cases[] = {
+        {"read-only entries", nullptr, RoadOutcome::Installed},
+        {"a recorded entry the package no longer writes, held open", L"Data.txt", RoadOutcome::Installed},
+        {"an entry the package writes, held open", L"orvane.exe", RoadOutcome::FolderNotEmptied},
+        {"an entry held open in a folder the package writes", L"Data\\readme.txt",
+         folderMoves ? RoadOutcome::Installed : RoadOutcome::FolderNotEmptied},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartCase();
         CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
@@ -1381,32 +1451,152 @@ TEST_F(InstallRoadTest, ReadOnlyEntriesGoAndAnEntryThatStaysStopsTheRoad) {
         for (const wchar_t* name : {L"orvane.exe", L"Data.txt", L"Data\\readme.txt", L"Data"})
             ASSERT_TRUE(SetFileAttributesW((folder_ + L"\\" + name).c_str(),
                                            GetFileAttributesW((folder_ + L"\\" + name).c_str()) | FILE_ATTRIBUTE_READONLY));
+        PutUsersEntries(folder_);
+        const std::map<std::wstring, std::string> earlier = Snapshot(folder_);
+        RestartOperationsKept restartOperations;
         UniqueHandle holder;
         if (c.held) {
-            holder.reset(CreateFileW((folder_ + L"\\Data.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr));
+            holder.reset(CreateFileW((folder_ + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
         }
         const RoadOutcome outcome = Run(LocalPackage());
         holder.reset();
-        if (!c.held) {
-            EXPECT_EQ(outcome, RoadOutcome::Installed) << Log();
+        EXPECT_EQ(outcome, c.outcome) << Log();
+        ExpectUsersEntries(folder_);
+        const std::vector<std::wstring> aside = EntriesMovedAside(folder_);
+        if (c.outcome == RoadOutcome::Installed) {
             EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
-            EXPECT_FALSE(FileExists(folder_ + L"\\Data.txt"));
             EXPECT_FALSE(FileExists(folder_ + L"\\Data\\readme.txt"));
+            if (!c.held) {
+                EXPECT_FALSE(FileExists(folder_ + L"\\Data.txt"));
+                EXPECT_TRUE(aside.empty());
+                EXPECT_FALSE(Logged("removed at the next restart")) << Log();
+            } else if (std::wstring(c.held) == L"Data.txt") {
+                // Left under its own name: nothing writes that name again.
+                EXPECT_EQ(ReadFileBytes(folder_ + L"\\Data.txt"), "earlier data");
+                EXPECT_TRUE(RemovalAtRestartPending(folder_ + L"\\Data.txt"));
+                EXPECT_TRUE(Logged("Entries in use, removed at the next restart : Data.txt")) << Log();
+                EXPECT_TRUE(aside.empty());
+            } else {
+                // The folder under a fresh name: its entry in use, then itself.
+                ASSERT_EQ(aside.size(), 1u);
+                EXPECT_EQ(ReadFileBytes(folder_ + L"\\" + aside[0] + L"\\readme.txt"), "earlier");
+                EXPECT_TRUE(RemovalAtRestartPending(folder_ + L"\\" + aside[0] + L"\\readme.txt"));
+                EXPECT_TRUE(RemovalAtRestartPending(folder_ + L"\\" + aside[0]));
+                EXPECT_TRUE(Logged(("Entries in use, removed at the next restart : " + WideToUtf8(aside[0]) +
+                                    "\\readme.txt, " + WideToUtf8(aside[0]))
+                                       .c_str()))
+                    << Log();
+            }
+            for (const std::wstring& name : aside) RemoveTree(folder_ + L"\\" + name);
             continue;
         }
-        EXPECT_EQ(outcome, RoadOutcome::FolderNotEmptied);
+        // Stopped with the earlier installation whole: every entry under its
+        // name, with its bytes and attributes, nothing moved aside, nothing
+        // left for the next restart.
+        const std::string held = WideToUtf8(std::wstring(c.held).substr(0, std::wstring(c.held).find(L'\\')));
+        EXPECT_EQ(Snapshot(folder_), earlier) << Names(Snapshot(folder_));
+        EXPECT_TRUE(aside.empty());
+        EXPECT_FALSE(RemovalAtRestartPending(folder_ + L"\\" + c.held));
+        EXPECT_FALSE(steps_.Called("ProcessBeforeInstall"));
         EXPECT_FALSE(steps_.Called("InstallFile"));
-        EXPECT_TRUE(steps_.Called("ProcessBeforeInstall")) << "the sibling files were moved aside first";
-        EXPECT_TRUE(Logged("Install stopped : the folder still holds entries it meant to remove : Data.txt")) << Log();
+        EXPECT_TRUE(Logged(("Install stopped : an entry in use can be neither moved aside nor removed : " + held +
+                            " (error 32)")
+                               .c_str()))
+            << Log();
         EXPECT_TRUE(Logged("Folder state : ")) << Log();
         EXPECT_EQ(window_.LastPage(), E_Install_Failed) << "Try Again";
         EXPECT_EQ(reporter_->GetInstallStatus(), "install_fail");
         ASSERT_EQ(window_.errors.size(), 1u);
         EXPECT_EQ(window_.errors[0], std::wstring(L"owned:") + GetLangString(31));
-        SetFileAttributesW((folder_ + L"\\Data.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+        // The program let go: Try Again installs.
+        window_ = FakeWindow();
+        steps_ = FakeSteps();
+        EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Installed) << Log();
+        EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        ExpectUsersEntries(folder_);
     }
+}
+
+// A left-over entry the package does not write never stops an update, in
+// use or not: the set-aside libraries the uninstall leaves while they are
+// loaded, and the pre-install step's folder (a recorded name the package no
+// longer writes is the read-only case above). What cannot go now goes at the
+// next restart, a folder's entries first; a folder that the system renames
+// while it holds an entry in use (Wine does) goes under its fresh name.
+TEST_F(InstallRoadTest, ALeftOverEntryInUseNeverStopsAnUpdate) {
+    const bool folderMoves = FolderHoldingAnOpenFileRenames();
+    struct Case {
+        const char* name;
+        const wchar_t* entry;  // made, and held open without sharing its deletion
+        bool held;
+        std::vector<std::wstring> atRestart;
+    };
+    const Case cases[] = {
+        {"the uninstall's set-aside library", L"orvane.tmp", true, {L"orvane.tmp"}},
+        {"the other set-aside library", L"orvane32.tmp", true, {L"orvane32.tmp"}},
+        {"a file in use in the pre-install step's folder", L"InstallerTemp\\orvane_core.dll", true,
+         {L"InstallerTemp\\orvane_core.dll", L"InstallerTemp"}},
+        {"the set-aside library, not in use", L"orvane.tmp", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        CreateDirectoryW((folder_ + L"\\InstallerTemp").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(folder_ + L"\\" + c.entry, "set aside"));
+        RestartOperationsKept restartOperations;
+        UniqueHandle holder;
+        if (c.held) {
+            holder.reset(CreateFileW((folder_ + L"\\" + c.entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
+        }
+        EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Installed) << Log();
+        holder.reset();
+        EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");
+        std::vector<std::wstring> expected = c.atRestart;
+        const std::vector<std::wstring> aside = EntriesMovedAside(folder_);
+        const bool inFolder = std::wstring(c.entry).find(L'\\') != std::wstring::npos;
+        if (c.held && inFolder && folderMoves) {
+            ASSERT_EQ(aside.size(), 1u);
+            for (std::wstring& name : expected) name.replace(0, wcslen(L"InstallerTemp"), aside[0]);
+        } else {
+            EXPECT_TRUE(aside.empty());
+        }
+        EXPECT_EQ(FileExists(folder_ + L"\\" + c.entry), c.held && !(inFolder && folderMoves));
+        std::string line = "Entries in use, removed at the next restart : ";
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(RemovalAtRestartPending(folder_ + L"\\" + expected[i])) << WideToUtf8(expected[i]);
+            line += (i ? ", " : "") + WideToUtf8(expected[i]);
+        }
+        EXPECT_EQ(Logged(line.c_str()), !expected.empty()) << Log();
+        for (const std::wstring& name : aside) RemoveTree(folder_ + L"\\" + name);
+        RemoveTree(folder_ + L"\\InstallerTemp");
+        DeleteFileW((folder_ + L"\\" + c.entry).c_str());
+    }
+}
+
+// The record names what the folder holds once the product is in place. A
+// folder that cannot then be listed whole (another program holds it) gets
+// no record rather than one that names nothing, after which the next update
+// would stop on every entry of the package as a user's (without a record it
+// removes the package's names).
+TEST_F(InstallRoadTest, NoRecordIsWrittenFromAListingThatFailed) {
+    const std::wstring record = folder_ + L"\\" + kInstallRecordName;
+    UniqueHandle holder;
+    steps_.hooks["RunMainExeInstall"] = [&] {
+        holder.reset(CreateFileW(folder_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr));
+    };
+    steps_.hooks["WriteUninstallInfo"] = [&] { holder.reset(); };
+    Run(LocalPackage());
+    holder.reset();
+    EXPECT_TRUE(Logged(("Install record not written : " + WideToNarrow(folder_)).c_str())) << Log();
+    EXPECT_FALSE(Logged("Install record : ")) << Log();
+    EXPECT_FALSE(FileExists(record)) << ReadFileBytes(record);
+    EXPECT_FALSE(FileExists(record + L".new"));
 }
 
 // The folder the ready page offers (the maker's and the product's folders
@@ -1867,6 +2057,82 @@ TEST_F(PackageOverAnEarlierInstallTest, AnUpdateKeepsTheUsersEntriesAndInstallsI
         for (const char* name : {"orvane.exe", "Data", "uninstall.exe", "uninstall.exe.bin", "uninstall.exe.lst"})
             EXPECT_NE(record.find(std::string("\n") + name + "\r\n"), std::string::npos) << name << "\n" << record;
         for (const char* name : {"Saves", "mine.txt"}) EXPECT_EQ(record.find(name), std::string::npos) << record;
+    }
+}
+
+
+// An update while another program holds an entry of the product. The
+// product's library is registered for any 32-bit program to load; Windows
+// then renames it but will not delete it, and Wine 8 does the same for a
+// library another process loaded: the road moves it aside, the system
+// removes it at the next restart, and the update completes. A handle without
+// FILE_SHARE_DELETE (what Windows' loader keeps on a loaded library) allows
+// neither: the road stops before anything is removed, the earlier
+// installation whole, and Try Again installs once the program lets go. A
+// set-aside library of the uninstall in use never stops a reinstall.
+TEST_F(PackageOverAnEarlierInstallTest, AnEntryHeldByAnotherProgramCostsTheEarlierInstallNothing) {
+    using How = FileHeldElsewhere::How;
+    const struct {
+        const char* name;
+        const wchar_t* entry;
+        How how;
+        bool installs;
+    } cases[] = {
+        {"the product's library, loaded by another program", L"orvane32.dll", How::Load, true},
+        {"the product's library, held without sharing its deletion", L"orvane32.dll", How::Open, false},
+        {"the uninstall's set-aside library, held", L"orvane.tmp", How::Open, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring folder = scratch_ / (L"Held" + std::to_wstring(++n));
+        InstallPackage(LocalPackage(), folder);
+        ASSERT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+        ASSERT_TRUE(WriteFileBytes(folder + L"\\orvane.exe", "earlier"));
+        if (std::wstring(c.entry) == L"orvane.tmp") {
+            ASSERT_TRUE(CopyFileW((folder + L"\\orvane32.dll").c_str(), (folder + L"\\orvane.tmp").c_str(), FALSE));
+        }
+        const std::string library = ReadFileBytes(folder + L"\\" + c.entry);
+        const std::map<std::wstring, std::string> earlier = Snapshot(folder);
+        RestartOperationsKept restartOperations;
+        FileHeldElsewhere holder(folder + L"\\" + c.entry, c.how);
+        ASSERT_TRUE(holder.held());
+
+        dlg_.bFinishButtonEnabled = 1;
+        InstallPackage(LocalPackage(), folder);
+        const std::string log = ReadFileBytes(scratch_ / L"install.log");
+        const std::vector<std::wstring> aside = EntriesMovedAside(folder);
+        if (c.installs) {
+            EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+            EXPECT_EQ(reporter_.GetInstallStatus(), "success");
+            EXPECT_NE(ReadFileBytes(folder + L"\\orvane.exe"), "earlier") << "the product was updated";
+            EXPECT_TRUE(FileExists(folder + L"\\orvane32.dll"));
+            EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
+            // What is in use stays until the next restart: the library under
+            // a fresh name, the set-aside one under its own.
+            const std::wstring left = c.how == How::Load ? (aside.empty() ? L"" : aside[0]) : c.entry;
+            EXPECT_EQ(aside.size(), c.how == How::Load ? 1u : 0u);
+            EXPECT_EQ(ReadFileBytes(folder + L"\\" + left), library);
+            EXPECT_TRUE(RemovalAtRestartPending(folder + L"\\" + left)) << WideToUtf8(left);
+            EXPECT_NE(log.find("Entries in use, removed at the next restart : " + WideToUtf8(left)), std::string::npos)
+                << log;
+            continue;
+        }
+        EXPECT_EQ(dlg_.eInstall.load(), E_Install_Failed);
+        EXPECT_EQ(reporter_.GetInstallStatus(), "install_fail");
+        EXPECT_EQ(Snapshot(folder), earlier) << Names(Snapshot(folder));
+        EXPECT_TRUE(aside.empty());
+        EXPECT_NE(log.find("Install stopped : an entry in use can be neither moved aside nor removed : " +
+                           WideToUtf8(c.entry) + " (error 32)"),
+                  std::string::npos)
+            << log;
+
+        holder.Release();
+        dlg_.bFinishButtonEnabled = 1;
+        InstallPackage(LocalPackage(), folder);
+        EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+        EXPECT_EQ(reporter_.GetInstallStatus(), "success");
+        EXPECT_NE(ReadFileBytes(folder + L"\\orvane.exe"), "earlier") << "Try Again updated the product";
     }
 }
 

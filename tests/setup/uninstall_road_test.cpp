@@ -321,6 +321,50 @@ TEST_F(UninstallRoadTest, FailedStepsAreLoggedAndTheRoadStillFinishes) {
     EXPECT_LT(log.find("the application data folder is still there"), log.find("End Remove AppConfig.")) << log;
 }
 
+// What the deletion could not do is told as a failure, never as a clean
+// removal: an entry of the product held open stays and is named; a folder
+// that cannot be listed when it is emptied (held so by another program after
+// the judgement) has told nothing of what is left, and stays. The road still
+// ends on the done page.
+TEST_F(UninstallRoadTest, WhatTheDeletionCouldNotDoIsLoggedAsAFailure) {
+    const struct {
+        const char* name;
+        bool folderHeld;  // else the product's executable
+        const char* line;
+    } cases[] = {
+        {"an entry of the product held open", false, "Entries of the product still there : "},
+        {"the folder cannot be listed when it is emptied", true,
+         "Uninstall step failed: the installation folder was refused or cannot be listed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase();
+        const std::wstring exe = folder_ + L"\\" + ProductConfig::GetMainExeNameW();
+        HANDLE held = INVALID_HANDLE_VALUE;
+        // Held once the folder is judged, before it is emptied.
+        steps_.hooks["DeleteHelperFiles"] = [&] {
+            held = c.folderHeld ? CreateFileW(folder_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                                : CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                              nullptr);
+        };
+        const UninstallOutcome outcome = Run();
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        CloseHandle(held);
+        EXPECT_EQ(outcome, UninstallOutcome::Uninstalled);
+        EXPECT_TRUE(FolderExists(folder_));
+        EXPECT_TRUE(FileExists(exe));
+        EXPECT_TRUE(Logged(c.line)) << Log();
+        if (!c.folderHeld) {
+            EXPECT_TRUE(Logged("Entries of the product still there : " + WideToNarrow(ProductConfig::GetMainExeNameW())))
+                << Log();
+        }
+        EXPECT_FALSE(Logged("Entries the product did not write stay")) << Log();
+        EXPECT_TRUE(Logged("End DeleteUninstallItem.")) << "the rest of the road ran";
+        RemoveTree(folder_);
+    }
+}
+
 // ---- Refused folders --------------------------------------------------------------
 
 // A package path whose folder is not an installation folder of ours: the

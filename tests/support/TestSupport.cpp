@@ -298,6 +298,123 @@ FolderLink MakeFolderLink(const std::wstring& link, const std::wstring& target) 
     return IsListedAsLink(link) ? FolderLink::UnixThroughWine : FolderLink::None;
 }
 
+namespace {
+
+constexpr DWORD kHolderWaitMs = 30000;
+
+}  // namespace
+
+FileHeldElsewhere::FileHeldElsewhere(const std::wstring& path, How how) {
+    static LONG holders = 0;
+    const std::wstring tag = L"OrvaneTestFileHolder-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(InterlockedIncrement(&holders));
+    const std::wstring heldName = tag + L"-held", releaseName = tag + L"-release";
+    UniqueHandle heldEvent(CreateEventW(nullptr, TRUE, FALSE, heldName.c_str()));
+    release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+    if (!heldEvent || !release_) return;
+    std::wstring command = L"\"" + BuildPath(L"tests\\support\\file_holder.exe") + L"\" " +
+                           (how == How::Load ? L"load" : L"open") + L" \"" + path + L"\" " + heldName + L" " +
+                           releaseName;
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
+    STARTUPINFOW si = {sizeof(si)};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    const HANDLE waits[] = {heldEvent.get(), process_};
+    held_ = WaitForMultipleObjects(2, waits, FALSE, kHolderWaitMs) == WAIT_OBJECT_0;
+}
+
+FileHeldElsewhere::~FileHeldElsewhere() {
+    Release();
+    if (release_) CloseHandle(release_);
+}
+
+void FileHeldElsewhere::Release() {
+    held_ = false;
+    if (release_) SetEvent(release_);
+    if (!process_) return;
+    if (WaitForSingleObject(process_, kHolderWaitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, kHolderWaitMs);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+}
+
+bool FolderHoldingAnOpenFileRenames() {
+    ScratchFolder probe(L"rename-probe");
+    CreateDirectoryW((probe / L"a").c_str(), nullptr);
+    if (!WriteFileBytes(probe / L"a\\f", "f")) return false;
+    UniqueHandle open(
+        CreateFileW((probe / L"a\\f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (open.get() == INVALID_HANDLE_VALUE || !open) return false;
+    return MoveFileExW((probe / L"a").c_str(), (probe / L"b").c_str(), 0) != FALSE;
+}
+
+namespace {
+
+constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingRenamesValue[] = L"PendingFileRenameOperations";
+
+bool ReadPendingRenames(DWORD& type, std::vector<BYTE>& bytes) {
+    bytes.clear();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    bool read = RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    if (read) {
+        bytes.resize(size);
+        read = RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS;
+        bytes.resize(size);
+    }
+    RegCloseKey(key);
+    return read;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::wstring, std::wstring>> PendingRestartOperations() {
+    std::vector<std::pair<std::wstring, std::wstring>> operations;
+    DWORD type = 0;
+    std::vector<BYTE> bytes;
+    if (!ReadPendingRenames(type, bytes)) return operations;
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(bytes.data());
+    const size_t count = bytes.size() / sizeof(wchar_t);
+    std::vector<std::wstring> strings;
+    for (size_t at = 0; at < count;) {
+        size_t end = at;
+        while (end < count && text[end] != L'\0') ++end;
+        strings.emplace_back(text + at, end - at);
+        at = end + 1;
+    }
+    // The list ends with an empty string of its own; what is left are pairs.
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) operations.emplace_back(strings[i], strings[i + 1]);
+    return operations;
+}
+
+bool RemovalAtRestartPending(const std::wstring& path) {
+    const std::wstring nt = L"\\??\\" + path;
+    for (const auto& operation : PendingRestartOperations())
+        if (operation.second.empty() &&
+            CompareStringOrdinal(operation.first.c_str(), -1, nt.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return true;
+    return false;
+}
+
+RestartOperationsKept::RestartOperationsKept() { existed_ = ReadPendingRenames(type_, saved_); }
+
+RestartOperationsKept::~RestartOperationsKept() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (existed_)
+        RegSetValueExW(key, kPendingRenamesValue, 0, type_, saved_.data(), static_cast<DWORD>(saved_.size()));
+    else
+        RegDeleteValueW(key, kPendingRenamesValue);
+    RegCloseKey(key);
+}
+
 ProcessResult RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& folder) {
     ProcessResult result;
     std::vector<wchar_t> cmd(commandLine.begin(), commandLine.end());

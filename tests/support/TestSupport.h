@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -91,6 +93,54 @@ enum class FolderLink {
     UnixThroughWine,
 };
 FolderLink MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
+// Another process that holds a file until Release or the object's end (the
+// program "file_holder" of this folder; a test program that uses it depends
+// on that target). Open: a handle without FILE_SHARE_DELETE, what Windows'
+// loader keeps on a library it loaded (Wine lets a library that is only
+// loaded be renamed, as Windows does). Load: the file loaded as a library.
+class FileHeldElsewhere {
+public:
+    enum class How { Open, Load };
+    FileHeldElsewhere(const std::wstring& path, How how);
+    ~FileHeldElsewhere();
+    FileHeldElsewhere(const FileHeldElsewhere&) = delete;
+    FileHeldElsewhere& operator=(const FileHeldElsewhere&) = delete;
+    // The other process holds the file.
+    bool held() const { return held_; }
+    // Lets go of the file and waits (bounded) for the process to end.
+    void Release();
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE release_ = nullptr;
+    bool held_ = false;
+};
+
+// Whether the system renames a folder that holds a file open without
+// sharing its deletion: Windows refuses, Wine 8 renames it.
+bool FolderHoldingAnOpenFileRenames();
+
+// What the system does when it next starts (PendingFileRenameOperations
+// below the Session Manager's key), as written: pairs of "\??\" paths, the
+// second empty for a removal. Tests whose code schedules something there
+// take the lock group "restart-operations".
+std::vector<std::pair<std::wstring, std::wstring>> PendingRestartOperations();
+// The system removes the entry at this full path when it next starts.
+bool RemovalAtRestartPending(const std::wstring& path);
+// Puts the value back as it was when the object was made.
+class RestartOperationsKept {
+public:
+    RestartOperationsKept();
+    ~RestartOperationsKept();
+    RestartOperationsKept(const RestartOperationsKept&) = delete;
+    RestartOperationsKept& operator=(const RestartOperationsKept&) = delete;
+
+private:
+    bool existed_ = false;
+    DWORD type_ = REG_MULTI_SZ;
+    std::vector<BYTE> saved_;
+};
 
 struct ProcessResult {
     bool finished = false;  // false: it was still running at the deadline and was ended
