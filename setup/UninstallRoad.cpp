@@ -177,7 +177,7 @@ UninstallOutcome UninstallRoad::DeleteFolder() {
     const bool emptied = DeleteFolderEntries(folder_, names, &remaining);
     std::vector<std::wstring> kept;
     const bool listed = emptied && ListFolderEntries(folder_, kept);
-    const bool removed = listed && kept.empty() && RemoveDirectoryW(folder_.c_str());
+    const bool removed = listed && kept.empty() && (RemoveDirectoryW(folder_.c_str()) || !PathExists(folder_));
     WriteLog("End delete file.");
     if (!emptied) {
         LogStepFailure("the installation folder was refused or cannot be listed", folder_);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "Digest.h"
@@ -172,6 +173,15 @@ Digests PayloadDigests(const std::string& name) {
     d.size = _ftelli64(f);
     fclose(f);
     return d;
+}
+
+std::string Md5Of(const std::wstring& path) {
+    Md5Hasher hasher;
+    unsigned char digest[16];
+    if (!hasher.HashFile(path.c_str(), digest)) return "";
+    std::string hex = hasher.ToHexString();
+    for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 namespace {

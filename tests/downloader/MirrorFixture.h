@@ -68,6 +68,8 @@ struct Digests {
     int64_t size = 0;
 };
 Digests PayloadDigests(const std::string& name);
+// A file's whole digest, upper case as the digests above; empty when it cannot be read.
+std::string Md5Of(const std::wstring& path);
 
 // The engine's log lines (the tests' log file) written after construction,
 // each from the first occurrence of a text on.

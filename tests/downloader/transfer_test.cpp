@@ -142,15 +142,7 @@ private:
     mirrors::EngineLog log_;  // the engine's lines from this run on
 };
 
-// Upper-case hex, as the payload's digests are written.
-std::string Md5Of(const std::wstring& path) {
-    Md5Hasher hasher;
-    unsigned char digest[16];
-    if (!hasher.HashFile(path.c_str(), digest)) return "";
-    std::string hex = hasher.ToHexString();
-    for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return hex;
-}
+using mirrors::Md5Of;
 
 std::vector<std::string> Hosts(std::initializer_list<int> last, bool https = false) {
     std::vector<std::string> urls;

@@ -1273,6 +1273,13 @@ bool SameText(const std::wstring& a, const std::wstring& b);
 
 // The user's entries laid out in a folder: a sub-folder with a file and a
 // loose file.
+// A handle that shares reading alone: the system neither renames nor deletes
+// the file while it is open, as a program that holds it does.
+bool HoldWithoutSharingItsDeletion(const std::wstring& path, UniqueHandle& holder) {
+    holder.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return holder.get() != INVALID_HANDLE_VALUE && holder;
+}
+
 void PutUsersEntries(const std::wstring& folder) {
     CreateDirectoryW((folder + L"\\Saves").c_str(), nullptr);
     ASSERT_TRUE(WriteFileBytes(folder + L"\\Saves\\slot1.sav", "the user's"));
@@ -1455,11 +1462,7 @@ TEST_F(InstallRoadTest, ReadOnlyEntriesGoAndAnEntryInUseCostsTheEarlierInstallNo
         const std::map<std::wstring, std::string> earlier = Snapshot(folder_);
         RestartOperationsKept restartOperations;
         UniqueHandle holder;
-        if (c.held) {
-            holder.reset(CreateFileW((folder_ + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-            ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
-        }
+        if (c.held) ASSERT_TRUE(HoldWithoutSharingItsDeletion(folder_ + L"\\" + c.held, holder));
         const RoadOutcome outcome = Run(LocalPackage());
         holder.reset();
         EXPECT_EQ(outcome, c.outcome) << Log();
@@ -1548,11 +1551,7 @@ TEST_F(InstallRoadTest, ALeftOverEntryInUseNeverStopsAnUpdate) {
         ASSERT_TRUE(WriteFileBytes(folder_ + L"\\" + c.entry, "set aside"));
         RestartOperationsKept restartOperations;
         UniqueHandle holder;
-        if (c.held) {
-            holder.reset(CreateFileW((folder_ + L"\\" + c.entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-            ASSERT_TRUE(holder.get() != INVALID_HANDLE_VALUE && holder);
-        }
+        if (c.held) ASSERT_TRUE(HoldWithoutSharingItsDeletion(folder_ + L"\\" + c.entry, holder));
         EXPECT_EQ(Run(LocalPackage()), RoadOutcome::Installed) << Log();
         holder.reset();
         EXPECT_EQ(ReadFileBytes(folder_ + L"\\orvane.exe"), "new");

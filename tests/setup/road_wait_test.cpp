@@ -29,14 +29,7 @@ namespace {
 
 constexpr char kPackage[] = "orvane_setup.exe";
 
-std::string Md5Of(const std::wstring& path) {
-    Md5Hasher hasher;
-    unsigned char digest[16];
-    if (!hasher.HashFile(path.c_str(), digest)) return "";
-    std::string hex = hasher.ToHexString();
-    for (char& c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return hex;
-}
+using mirrors::Md5Of;
 
 // The window as the engine's threads reach it: when the written figure first
 // reached the file size, and when and how the engine ended.
