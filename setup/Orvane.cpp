@@ -109,11 +109,21 @@ enum class ProductRunEnd {
 };
 
 // Runs the product's executable elevated and hidden and waits for it
-// (bounded); the exit code when it ran to its end.
+// (bounded); the exit code when it ran to its end. A start that failed is
+// logged with the system's error: the installer runs elevated, so it is no
+// choice of the user's (a policy or a security product refusing the
+// program, a damaged image).
 ProductRunEnd RunProductExe(const std::wstring& exePath, const std::wstring& parameters, DWORD timeoutMs,
                             DWORD& exitCode) {
     ShellStartResult run = StartShellProgram(L"runas", exePath, parameters, SW_HIDE);
-    if (!run.started || !run.process) return ProductRunEnd::NotStarted;
+    if (!run.started) {
+        WriteLog("Run MainExe.exe start failed : %lu.\n", static_cast<unsigned long>(run.error));
+        return ProductRunEnd::NotStarted;
+    }
+    if (!run.process) {
+        WriteLog("Run MainExe.exe start gave no process.\n");
+        return ProductRunEnd::NotStarted;
+    }
     return WaitForProgramEnd(run.process.get(), timeoutMs, "Main exe", exitCode) ? ProductRunEnd::Ended
                                                                                   : ProductRunEnd::EndedAtBound;
 }
@@ -255,6 +265,8 @@ bool Orvane::RunMainExeInstall(std::wstring installFolder, std::wstring exeName,
     DWORD exitCode = 0;
     // A run that did not end by itself gave no answer: the flag keeps its value.
     const ProductRunEnd end = RunProductExe(exePath, parameters, waitBounds.productRunMs, exitCode);
+    // Never started, the product's own install did not run: a failed step.
+    if (end == ProductRunEnd::NotStarted) return false;
     if (end == ProductRunEnd::Ended && needRestart) *needRestart = IsRestartExitCode(static_cast<int>(exitCode));
     WriteLog("Run MainExe.exe finish");
     // Ended at its bound, the run never said the product is set up: the
@@ -274,13 +286,13 @@ bool Orvane::RunMainExeUninstall(std::wstring installFolder, std::wstring exeNam
         WriteLog("Run MainExe.exe /uninstall \n");
         const bool keepConfig = GetUninstallChoices().keepConfiguration;
         DWORD exitCode = 0;
-        if (RunProductExe(exePath, keepConfig ? L"/uninstall /XU" : L"/full_uninstall /XU", waitBounds.productRunMs,
-                          exitCode) != ProductRunEnd::Ended) {
-            exitCode = 0;
-        }
-        WriteLog("Run MainExe.exe finish. \n");
+        const ProductRunEnd end = RunProductExe(
+            exePath, keepConfig ? L"/uninstall /XU" : L"/full_uninstall /XU", waitBounds.productRunMs, exitCode);
+        if (end != ProductRunEnd::Ended) exitCode = 0;
+        if (end != ProductRunEnd::NotStarted) WriteLog("Run MainExe.exe finish. \n");
         if (needRestart) *needRestart = IsRestartExitCode(static_cast<int>(exitCode));
-        result = true;
+        // The rest of the uninstall goes on; the caller logs the step as failed.
+        result = end != ProductRunEnd::NotStarted;
     }
 
     // The 32-bit regsvr32 needs no change of redirection (loading libraries

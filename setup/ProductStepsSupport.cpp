@@ -17,9 +17,12 @@ ShellStartResult StartShellProgram(const wchar_t* verb, const std::wstring& file
     info.nShow = show;
     ShellStartResult result;
     const BOOL ok = ShellExecuteExW(&info);
+    const DWORD error = GetLastError();
     // The handle is owned whatever the shell reported, so it is never leaked.
     result.process.reset(info.hProcess);
     result.started = ok && reinterpret_cast<INT_PTR>(info.hInstApp) > 32;
+    // A shell value up to 32 stands for the error when the call itself succeeded.
+    if (!result.started) result.error = ok ? static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp)) : error;
     return result;
 }
 

@@ -13,6 +13,7 @@
 struct ShellStartResult {
     bool started = false;   // the shell's instance value was above 32
     UniqueHandle process;   // may be null even when started
+    DWORD error = 0;        // when not started: the system's error (or the shell's value)
 };
 
 // ShellExecuteExW with the given verb, no owner and no working folder, the

@@ -82,11 +82,14 @@ public:
     // ---- SetupDlg's overridables, in their order ------------------------
     virtual void CreateShortcuts(ShortcutInfo info);
     virtual void DeleteShortcuts(std::wstring displayName);
-    // The product's own install step: false when its executable is missing,
-    // when the product's subclass could not restore the file-system
-    // redirection it turned off, or when its run was ended at its bound
-    // (bProductRunEndedAtBound set). The install then fails.
+    // The product's own install step: false when its executable is missing
+    // or could not be started, when the product's subclass could not restore
+    // the file-system redirection it turned off, or when its run was ended at
+    // its bound (bProductRunEndedAtBound set). The install then fails.
     virtual bool RunMainExeInstall(std::wstring installFolder, std::wstring exeName, bool bNewFlag, bool* needRestart);
+    // The product's own uninstall step: false when its executable is missing
+    // (the product's subclass: or could not be started, or its redirection
+    // not restored); the uninstall logs a failed step and goes on.
     virtual bool RunMainExeUninstall(std::wstring installFolder, std::wstring exeName, bool* needRestart);
     virtual int InstallFile(std::wstring packagePath, std::wstring installFolder);
     virtual void UninstallWork();

@@ -175,23 +175,27 @@ bool SetupDlg::RunMainExeInstall(std::wstring installFolder, std::wstring exeNam
     int waits = 0;
     bool ranOut = false;
     ShellStartResult run = StartShellProgram(L"runas", exePath, parameters, SW_HIDE);
-    if (run.started) {
-        for (;;) {
-            DWORD processId = 0;
-            if (!FindProcessId(exeName, processId) || processId == 0) {
-                // The name is gone from the process list, but the started
-                // process may not have ended yet: its exit code would read
-                // STILL_ACTIVE. Wait for it, bounded, before reading.
-                if (run.process && !WaitForProgramEnd(run.process.get(), kExitWaitMs, "Main exe", exitCode)) {
-                    exitCode = 0;
-                }
-                break;
+    // Elevated already, a start that fails is no choice of the user's: the
+    // product's own install did not run, and it says nothing of a restart.
+    if (!run.started) {
+        WriteLog("Run MainExe.exe start failed : %lu.\n", static_cast<unsigned long>(run.error));
+        return false;
+    }
+    for (;;) {
+        DWORD processId = 0;
+        if (!FindProcessId(exeName, processId) || processId == 0) {
+            // The name is gone from the process list, but the started
+            // process may not have ended yet: its exit code would read
+            // STILL_ACTIVE. Wait for it, bounded, before reading.
+            if (run.process && !WaitForProgramEnd(run.process.get(), kExitWaitMs, "Main exe", exitCode)) {
+                exitCode = 0;
             }
-            Sleep(kPollMs);
-            if (++waits >= waitLimit) {
-                ranOut = true;
-                break;
-            }
+            break;
+        }
+        Sleep(kPollMs);
+        if (++waits >= waitLimit) {
+            ranOut = true;
+            break;
         }
     }
     WriteLog("Run main exe install : ExitCode(%d), nWaitCount(%d).\n", static_cast<int>(exitCode), waits);

@@ -1879,12 +1879,12 @@ protected:
     struct QuietOrvane : Orvane {
         bool IsSilent() override { return true; }
         bool IsArchitectureMatch() override { return true; }
-        // A virus scanner that takes the product's executable as soon as
-        // the extraction has written it.
-        bool quarantineExe = false;
+        // What a virus scanner or a damaged disk does to the product's
+        // executable as soon as the extraction has written it.
+        std::function<void(const std::wstring& exe)> spoilExe;
         int InstallFile(std::wstring package, std::wstring folder) override {
             const int result = Orvane::InstallFile(package, folder);
-            if (quarantineExe) DeleteFileW((folder + L"\\orvane.exe").c_str());
+            if (spoilExe) spoilExe(folder + L"\\orvane.exe");
             return result;
         }
     } dlg_;
@@ -1926,28 +1926,51 @@ std::wstring RegisteredInstallLocation(Orvane& dlg, const PackageHeader& header)
     return value;
 }
 
-// The product's own install step never ran: the install is a failure the
-// statistics and the user see, though its files are registered so they can
-// be removed or installed over.
-TEST_F(PackageOverAnEarlierInstallTest, AnExecutableTakenAfterTheExtractionFailsTheInstall) {
-    const std::wstring folder = scratch_ / L"Taken";
-    dlg_.quarantineExe = true;
-    InstallPackage(LocalPackage(), folder);
-    EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
-    EXPECT_EQ(dlg_.bFinishButtonEnabled.load(), 0) << "nothing to start";
-    EXPECT_EQ(reporter_.GetInstallStatus(), "install_fail");
-    std::string reason;
-    reporter_.BuildInstallObject(InstallOptionFlags()).Get("install_last_error", reason);
-    EXPECT_EQ(reason, "MainExeMissing");
+// The product's own install step never ran, whether its executable was
+// taken or could not be started: the install is a failure the statistics and
+// the user see, though its files are registered so they can be removed or
+// installed over.
+TEST_F(PackageOverAnEarlierInstallTest, AnExecutableTakenOrSpoiledAfterTheExtractionFailsTheInstall) {
+    struct Case {
+        const char* name;
+        const wchar_t* folder;
+        std::function<void(const std::wstring&)> spoil;
+        const char* reason;
+        const char* stepLine;
+        const char* failLine;
+    };
+    const Case cases[] = {
+        {"taken", L"Taken", [](const std::wstring& exe) { DeleteFileW(exe.c_str()); }, "MainExeMissing",
+         "Run exe failed. main exe con't found",
+         "Install failed : the product's executable is missing after the extraction"},
+        // The shell refuses to start it (a bad image, under Wine as on Windows).
+        {"replaced by a file that is no program", L"No program",
+         [](const std::wstring& exe) { ASSERT_TRUE(WriteFileBytes(exe, "no program, only text\r\n")); },
+         "ProductStepNotRun", "Run MainExe.exe start failed : ",
+         "Install failed : the product's install step did not run."},
+    };
     PackageHeader header;
     ASSERT_TRUE(SUCCEEDED(ReadPackageHeader(LocalPackage().c_str(), header)));
-    EXPECT_TRUE(SameText(RegisteredInstallLocation(dlg_, header), folder));
-    EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
-    const std::string log = ReadFileBytes(scratch_ / L"install.log");
-    EXPECT_NE(log.find("Run exe failed. main exe con't found"), std::string::npos) << log;
-    EXPECT_NE(log.find("Install failed : the product's executable is missing after the extraction"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("Finish(AfterInstall)"), std::string::npos) << log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring folder = scratch_ / c.folder;
+        const size_t logStart = ReadFileBytes(scratch_ / L"install.log").size();
+        dlg_.spoilExe = c.spoil;
+        InstallPackage(LocalPackage(), folder);
+        EXPECT_EQ(dlg_.eInstall.load(), E_Install_Finished);
+        EXPECT_EQ(dlg_.bFinishButtonEnabled.load(), 0) << "nothing to start";
+        EXPECT_EQ(reporter_.GetInstallStatus(), "install_fail");
+        std::string reason;
+        reporter_.BuildInstallObject(InstallOptionFlags()).Get("install_last_error", reason);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_TRUE(SameText(RegisteredInstallLocation(dlg_, header), folder));
+        EXPECT_TRUE(FileExists(folder + L"\\uninstall.exe"));
+        const std::string log = ReadFileBytes(scratch_ / L"install.log").substr(logStart);
+        EXPECT_NE(log.find(c.stepLine), std::string::npos) << log;
+        EXPECT_NE(log.find(c.failLine), std::string::npos) << log;
+        EXPECT_EQ(log.find("Run MainExe.exe finish"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finish(AfterInstall)"), std::string::npos) << log;
+    }
 }
 
 // An older version, installed by its own installer into the folder the user

@@ -639,6 +639,19 @@ TEST_F(ProductStepsTest, BaseInstallRunPassesItsSwitchesAndReadsTheExitCode) {
     EXPECT_FALSE(base.RunMainExeInstall(scratch_ / L"missing", L"orvane.exe", false, &restart));
     EXPECT_TRUE(restart);
     EXPECT_TRUE(Contains(TakeLog(), "Run exe failed. main exe con't found\n."));
+
+    // An executable that cannot be started (a damaged image): the step did
+    // not run, the system's error is logged, and the flag is untouched.
+    CreateDirectories(scratch_ / L"spoiled");
+    WriteFile(scratch_ / L"spoiled\\orvane.exe", "no program, only text\r\n");
+    const size_t startsBefore = RecordsOf("orvane", "start").size();
+    EXPECT_FALSE(base.RunMainExeInstall(scratch_ / L"spoiled", L"orvane.exe", false, &restart));
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(RecordsOf("orvane", "start").size(), startsBefore);
+    const auto spoiledLog = TakeLog();
+    EXPECT_TRUE(Contains(spoiledLog, "Run MainExe.exe start failed : " + std::to_string(ERROR_BAD_EXE_FORMAT) + ".\n"))
+        << ::testing::PrintToString(spoiledLog);
+    EXPECT_FALSE(ContainsPrefix(spoiledLog, "Run main exe install : ")) << ::testing::PrintToString(spoiledLog);
 }
 
 TEST_F(ProductStepsTest, BaseUninstallRunFollowsTheKeepConfigurationsBox) {

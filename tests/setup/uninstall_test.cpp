@@ -285,11 +285,13 @@ TEST_F(UninstallTest, TheKeepChoiceIsTheBoxAsUninstallWasPressed) {
     EXPECT_NE(uninstallStarts[0].find(L"/uninstall /XU"), std::wstring::npos) << WideToNarrow(uninstallStarts[0]);
 }
 
-// A folder that cannot be deleted (a file held open) and a missing entry are
-// logged as failures before the final line.
+// A folder that cannot be deleted (a file held open), a missing entry and a
+// product executable that cannot be started (damaged, or refused by a
+// security product) are logged as failures before the final line.
 TEST_F(UninstallTest, FailedStepsAreLoggedBeforeTheFinalLine) {
     keep_->SetCheck(1);
     DeleteUninstallItem(keyName_);
+    ASSERT_TRUE(WriteFileBytes(folder_ + L"\\orvane.exe", "no program, only text\r\n"));
     HANDLE held = CreateFileW((folder_ + L"\\data\\settings.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -300,9 +302,15 @@ TEST_F(UninstallTest, FailedStepsAreLoggedBeforeTheFinalLine) {
         IndexOf(lines, "Uninstall step failed: the installation folder is still there.(" + WideToNarrow(folder_) + ")");
     const int entryFailed =
         IndexOf(lines, "Uninstall step failed: the uninstall entry was not deleted.(" + keyName_ + ")");
+    const int productFailed = IndexOf(lines, "Uninstall step failed: the product's uninstall did not run.(" +
+                                                 WideToNarrow(folder_ + L"\\orvane.exe") + ")");
     EXPECT_GE(folderFailed, 0);
     EXPECT_GE(entryFailed, 0);
+    EXPECT_GE(productFailed, 0);
     EXPECT_LT(folderFailed, IndexOf(lines, "RefreshIcons."));
+    EXPECT_LT(productFailed, folderFailed);
+    EXPECT_TRUE(AnyStartsWith(lines, "Run MainExe.exe start failed : "));
+    EXPECT_FALSE(AnyStartsWith(lines, "Run MainExe.exe finish"));
     EXPECT_EQ(lines.back(), "Uninstall work SUCCEE.");
     ExpectNeighboursKept();
 }
